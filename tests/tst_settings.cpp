@@ -1,0 +1,238 @@
+#include "Settings.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+void writeFile(const QString &pPath, const QByteArray &pContent)
+{
+    QFile file(pPath);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(pContent);
+}
+
+const QByteArray requiredKeys = "[connection]\nserver 127.0.0.1\nport 30000\n[timer]\nevent_time 20:30\n";
+
+struct ProbeResult
+{
+    int exitCode = 0;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the settings probe on a config.ini of its own, in the given time zone.
+ProbeResult probe(const QByteArray &pConfig, const QByteArray &pTimeZone = "UTC")
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("config.ini")), pConfig);
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QString::fromLatin1(pTimeZone));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(SETTINGS_PROBE), QStringList());
+    process.waitForFinished(30000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1000,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+QByteArray reportValue(const QByteArray &pReport, const QByteArray &pName)
+{
+    for (const QByteArray &line : pReport.split('\n')) {
+        if (line.startsWith(pName + '='))
+            return line.mid(pName.size() + 1);
+    }
+    return "(missing)";
+}
+
+} // namespace
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaults();
+    void exampleConfig();
+    void valuesAsWritten();
+    void startupRefusals_data();
+    void startupRefusals();
+    void longPasswordIsNeverShown();
+    void wallClockEventTime_data();
+    void wallClockEventTime();
+    void eventDateDefaultsToToday();
+};
+
+void TestSettings::defaults()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.ini"));
+    writeFile(path, requiredKeys);
+    const Settings settings(path);
+    QCOMPARE(settings.server, QByteArray("127.0.0.1"));
+    QCOMPARE(settings.port, 30000);
+    QCOMPARE(settings.pass, QByteArray());
+    QCOMPARE(settings.posHor, 60);
+    QCOMPARE(settings.posVert, 20);
+    QCOMPARE(settings.width, 80);
+    QCOMPARE(settings.height, 10);
+    QCOMPARE(settings.lobbyPosHor, 60);
+    QCOMPARE(settings.lobbyPosVert, 20);
+    QCOMPARE(settings.lobbyWidth, 80);
+    QCOMPARE(settings.lobbyHeight, 10);
+    QCOMPARE(settings.timerString, QByteArray());
+    QCOMPARE(settings.blinkShownTime, 1000);
+    QCOMPARE(settings.blinkHiddenTime, 400);
+    QCOMPARE(settings.clickId, 239);
+    QCOMPARE(settings.interval, 1000);
+    QCOMPARE(settings.eventDateTime.time(), QTime(20, 30));
+}
+
+void TestSettings::exampleConfig()
+{
+    const Settings settings(QStringLiteral(EXAMPLES_DIR "/config.ini"));
+    QCOMPARE(settings.server, QByteArray("127.0.0.1"));
+    QCOMPARE(settings.port, 30000);
+    QCOMPARE(settings.timerString, QByteArray("Race starts in"));
+    QCOMPARE(settings.eventDateTime, QDateTime(QDate(2031, 5, 17), QTime(20, 30)));
+    QCOMPARE(settings.clickId, 239);
+    QCOMPARE(settings.interval, 1000);
+}
+
+void TestSettings::valuesAsWritten()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.ini"));
+    writeFile(path, "[connection]\nserver first\nport 29999x\npass pw\n[appearance]\nwidth 120\n"
+                    "lobby_pos_hor 5\nheight\n[timer]\ntimer_string Race \t  starts\tin\nevent_time 20:30\n"
+                    "blink_shown_time -3\n[connection]\nserver second\n[insim]\nclickid 300\ninterval abc\n");
+    const Settings settings(path);
+    QCOMPARE(settings.server, QByteArray("second"));
+    QCOMPARE(settings.port, 29999);
+    QCOMPARE(settings.pass, QByteArray("pw"));
+    QCOMPARE(settings.width, 120);
+    QCOMPARE(settings.lobbyWidth, 120);
+    QCOMPARE(settings.lobbyPosHor, 5);
+    QCOMPARE(settings.height, 10);
+    QCOMPARE(settings.lobbyHeight, 10);
+    QCOMPARE(settings.timerString, QByteArray("Race starts in"));
+    QCOMPARE(settings.blinkShownTime, -3);
+    QCOMPARE(settings.clickId, 300);
+    QCOMPARE(settings.interval, 0);
+}
+
+void TestSettings::startupRefusals_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("empty config") << QByteArray() << QByteArray("'connection.server' was not specified");
+    QTest::newRow("port missing, event time too")
+        << QByteArray("[connection]\nserver h\n") << QByteArray("'connection.port' was not specified");
+    QTest::newRow("port without value")
+        << QByteArray("[connection]\nserver h\nport\n[timer]\nevent_time 20:30\n")
+        << QByteArray("'connection.port' was not specified");
+    QTest::newRow("event time missing")
+        << QByteArray("[connection]\nserver h\nport 1\n[timer]\nevent_date 2031-05-17\n")
+        << QByteArray("'timer.event_time' was not specified");
+    QTest::newRow("event time not hh:mm")
+        << QByteArray("[connection]\nserver h\nport 1\n[timer]\nevent_time 8:30 pm\n")
+        << QByteArray("'timer.event_time' is \"8:30 pm\", expected a time of day as hh:mm, for example 20:30");
+    QTest::newRow("event time 24:00")
+        << QByteArray("[connection]\nserver h\nport 1\n[timer]\nevent_time 24:00\n")
+        << QByteArray("'timer.event_time' is \"24:00\", expected a time of day as hh:mm, for example 20:30");
+    QTest::newRow("event date not yyyy-MM-dd")
+        << QByteArray("[connection]\nserver h\nport 1\n[timer]\nevent_date 17.05.2031\nevent_time 20:30\n")
+        << QByteArray("'timer.event_date' is \"17.05.2031\", expected a date as yyyy-MM-dd, for example 2031-05-17");
+    QTest::newRow("event date that does not exist")
+        << QByteArray("[connection]\nserver h\nport 1\n[timer]\nevent_date 2031-02-30\nevent_time 20:30\n")
+        << QByteArray("'timer.event_date' is \"2031-02-30\", expected a date as yyyy-MM-dd, for example 2031-05-17");
+    QTest::newRow("event date without value")
+        << QByteArray("[connection]\nserver h\nport 1\n[timer]\nevent_date\nevent_time 20:30\n")
+        << QByteArray("'timer.event_date' is \"\", expected a date as yyyy-MM-dd, for example 2031-05-17");
+}
+
+void TestSettings::startupRefusals()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, line);
+    const ProbeResult result = probe(config);
+    QCOMPARE(result.err, line + '\n');
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(result.out, QByteArray());
+}
+
+void TestSettings::longPasswordIsNeverShown()
+{
+    const QByteArray fifteen = "abcdefghijklmno";
+    ProbeResult result = probe(requiredKeys + "[connection]\npass " + fifteen + "\n");
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(reportValue(result.out, "pass_bytes"), QByteArray("15"));
+
+    result = probe(requiredKeys + "[connection]\npass " + fifteen + "X\n");
+    QCOMPARE(result.exitCode, 255);
+    QCOMPARE(result.err, QByteArray("'connection.pass' is 16 bytes long, but InSim carries at most 15 bytes "
+                                    "of admin password\n"));
+    QVERIFY(!result.err.contains("abcdef"));
+}
+
+void TestSettings::wallClockEventTime_data()
+{
+    QTest::addColumn<QByteArray>("timeZone");
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<QByteArray>("time");
+    QTest::addColumn<QByteArray>("local");
+    QTest::addColumn<QByteArray>("utc");
+
+    QTest::newRow("ordinary day") << QByteArray("Europe/London") << QByteArray("2031-05-17")
+                                  << QByteArray("20:30") << QByteArray("2031-05-17 20:30 BST")
+                                  << QByteArray("2031-05-17T19:30:00Z");
+    QTest::newRow("clocks forward, evening") << QByteArray("Europe/London") << QByteArray("2031-03-30")
+                                             << QByteArray("20:30") << QByteArray("2031-03-30 20:30 BST")
+                                             << QByteArray("2031-03-30T19:30:00Z");
+    QTest::newRow("clocks back, evening") << QByteArray("Europe/London") << QByteArray("2031-10-26")
+                                          << QByteArray("20:30") << QByteArray("2031-10-26 20:30 GMT")
+                                          << QByteArray("2031-10-26T20:30:00Z");
+    QTest::newRow("inside the skipped hour") << QByteArray("Europe/London") << QByteArray("2031-03-30")
+                                             << QByteArray("01:30") << QByteArray("2031-03-30 02:30 BST")
+                                             << QByteArray("2031-03-30T01:30:00Z");
+    QTest::newRow("first minute after the skipped hour")
+        << QByteArray("Europe/London") << QByteArray("2031-03-30") << QByteArray("02:00")
+        << QByteArray("2031-03-30 02:00 BST") << QByteArray("2031-03-30T01:00:00Z");
+    QTest::newRow("repeated hour takes its first pass")
+        << QByteArray("Europe/London") << QByteArray("2031-10-26") << QByteArray("01:30")
+        << QByteArray("2031-10-26 01:30 BST") << QByteArray("2031-10-26T00:30:00Z");
+    QTest::newRow("southern hemisphere forward") << QByteArray("Australia/Sydney") << QByteArray("2031-10-05")
+                                                 << QByteArray("20:30") << QByteArray("2031-10-05 20:30 AEDT")
+                                                 << QByteArray("2031-10-05T09:30:00Z");
+}
+
+void TestSettings::wallClockEventTime()
+{
+    QFETCH(QByteArray, timeZone);
+    QFETCH(QByteArray, date);
+    QFETCH(QByteArray, time);
+    QFETCH(QByteArray, local);
+    QFETCH(QByteArray, utc);
+    const ProbeResult result =
+        probe("[connection]\nserver h\nport 1\n[timer]\nevent_date " + date + "\nevent_time " + time + "\n",
+              timeZone);
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(reportValue(result.out, "event_local"), local);
+    QCOMPARE(reportValue(result.out, "event_utc"), utc);
+}
+
+void TestSettings::eventDateDefaultsToToday()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.ini"));
+    writeFile(path, requiredKeys);
+    const QDate before = QDate::currentDate();
+    const Settings settings(path);
+    QVERIFY(settings.eventDateTime.date() == before || settings.eventDateTime.date() == QDate::currentDate());
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"

@@ -1,0 +1,88 @@
+#include "SettingMap.h"
+
+#include "MKeyFile/MKeyFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+SettingMap flattenKeyFile(const MKeyFile &pKeyFile)
+{
+    SettingMap settings;
+    for (MKeyFileSectionIterator section = pKeyFile.sections(); section.isValid(); section.next()) {
+        const QByteArray name = section.name();
+        const QByteArray prefix = name.isEmpty() ? QByteArray() : name + '.';
+        for (MKeyFileKeyIterator entry = section.keys(); entry.isValid(); entry.next())
+            settings[prefix + entry.key()] = entry.value();
+    }
+    return settings;
+}
+
+namespace {
+
+const QByteArray *findValue(const SettingMap &pSettings, const QByteArray &pName)
+{
+    const auto found = pSettings.find(pName);
+    return found == pSettings.end() ? nullptr : &found->second;
+}
+
+const QByteArray &presentValue(const SettingMap &pSettings, const QByteArray &pName)
+{
+    const QByteArray *value = findValue(pSettings, pName);
+    if (!value || value->isEmpty())
+        settingFailure('\'' + pName + "' was not specified");
+    return *value;
+}
+
+} // namespace
+
+template <>
+QByteArray requiredSetting<QByteArray>(const SettingMap &pSettings, const QByteArray &pName)
+{
+    return presentValue(pSettings, pName);
+}
+
+template <>
+qint32 requiredSetting<qint32>(const SettingMap &pSettings, const QByteArray &pName)
+{
+    return settingToInt(presentValue(pSettings, pName));
+}
+
+QByteArray optionalSetting(const SettingMap &pSettings, const QByteArray &pName,
+                           const QByteArray &pDefault)
+{
+    const QByteArray *value = findValue(pSettings, pName);
+    return value ? *value : pDefault;
+}
+
+qint32 optionalSetting(const SettingMap &pSettings, const QByteArray &pName, qint32 pDefault)
+{
+    const QByteArray *value = findValue(pSettings, pName);
+    return value && !value->isEmpty() ? settingToInt(*value) : pDefault;
+}
+
+qint32 settingToInt(const QByteArray &pValue)
+{
+    constexpr qint64 lowest = std::numeric_limits<qint32>::min();
+    constexpr qint64 highest = std::numeric_limits<qint32>::max();
+    int position = 0;
+    bool negative = false;
+    if (position < pValue.size() && (pValue.at(position) == '+' || pValue.at(position) == '-'))
+        negative = pValue.at(position++) == '-';
+    qint64 magnitude = 0;
+    for (; position < pValue.size() && pValue.at(position) >= '0' && pValue.at(position) <= '9'; ++position) {
+        // Once past the range every further digit only keeps it there.
+        if (magnitude <= highest + 1)
+            magnitude = magnitude * 10 + (pValue.at(position) - '0');
+    }
+    const qint64 result = negative ? -magnitude : magnitude;
+    return qint32(qBound(lowest, result, highest));
+}
+
+void settingFailure(const QByteArray &pLine)
+{
+    const QByteArray line = pLine + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    std::exit(-1);
+}

@@ -1,0 +1,45 @@
+#ifndef SETTINGS_H
+#define SETTINGS_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+// Every configuration value of the program, read once from config.ini. A
+// mistake that would only show on the night (a missing key, an event date or
+// time that does not parse, a password InSim cannot carry) ends the process
+// during construction with one line on standard error and exit status -1.
+class Settings
+{
+public:
+    // The InSim initialisation packet holds 15 bytes of password and a zero.
+    static constexpr int maxPasswordLength = 15;
+
+    explicit Settings(const QString &pFileName = QStringLiteral("config.ini"));
+
+    QByteArray server;
+    qint32 port = 0;
+    QByteArray pass;
+    qint32 posHor = 0;
+    qint32 posVert = 0;
+    qint32 width = 0;
+    qint32 height = 0;
+    qint32 lobbyPosHor = 0;
+    qint32 lobbyPosVert = 0;
+    qint32 lobbyWidth = 0;
+    qint32 lobbyHeight = 0;
+    QByteArray timerString;
+    QDateTime eventDateTime;
+    qint32 blinkShownTime = 0;
+    qint32 blinkHiddenTime = 0;
+    qint32 clickId = 0;
+    qint32 interval = 0;
+};
+
+// The instant at which local clocks show pTime on pDate. A time that occurs
+// twice (clocks going back) is its first occurrence; a time that never occurs
+// (clocks going forward) is read with the offset in force before the change,
+// which puts it as far after the change as it was after the last valid minute.
+QDateTime localWallClockTime(const QDate &pDate, const QTime &pTime);
+
+#endif
