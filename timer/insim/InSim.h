@@ -1,0 +1,71 @@
+#ifndef INSIM_H
+#define INSIM_H
+
+#include <QByteArray>
+#include <QtEndian>
+
+#include <cstring>
+
+// Numbers of the InSim protocol that the program writes or tests for; the
+// full list with names is PacketCatalogue.
+namespace InSim {
+
+// Every packet starts with Size, Type, ReqI and a fourth byte whose meaning
+// depends on the type.
+constexpr int HeaderSize = 4;
+constexpr int SizeOffset = 0;
+constexpr int TypeOffset = 1;
+constexpr int ReqIOffset = 2;
+constexpr int SubTOffset = 3;
+// The largest packet a one-byte Size can announce.
+constexpr int MaxPacketSize = 255;
+
+enum PacketType : quint8 {
+    ISP_ISI = 1,
+    ISP_VER = 2,
+    ISP_TINY = 3,
+    ISP_SMALL = 4,
+    ISP_MST = 13,
+    ISP_MTC = 14,
+    ISP_BFN = 42,
+    ISP_BTN = 45,
+};
+
+enum TinyType : quint8 {
+    TINY_NONE = 0,
+    TINY_SST = 7,
+    TINY_RST = 19,
+};
+
+// Connection id that addresses every connection.
+constexpr quint8 UCID_ALL = 255;
+
+// Copies the text up to its first zero byte, at most pCapacity bytes, into a
+// field that is already zero-filled; returns the number of bytes copied.
+inline int copyText(char *pField, int pCapacity, const QByteArray &pText)
+{
+    const int length = int(qstrnlen(pText.constData(), uint(qMin(pText.size(), pCapacity))));
+    std::memcpy(pField, pText.constData(), size_t(length));
+    return length;
+}
+
+// Variable texts occupy the smallest multiple of 4 bytes greater than their
+// length, so that at least one zero byte follows them.
+constexpr int textAreaFor(int pLength)
+{
+    return (pLength & ~3) + 4;
+}
+
+inline void storeWord(char *pField, quint16 pValue)
+{
+    qToLittleEndian<quint16>(pValue, pField);
+}
+
+inline quint16 loadWord(const char *pField)
+{
+    return qFromLittleEndian<quint16>(pField);
+}
+
+} // namespace InSim
+
+#endif

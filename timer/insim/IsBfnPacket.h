@@ -1,0 +1,25 @@
+#ifndef ISBFNPACKET_H
+#define ISBFNPACKET_H
+
+#include "InSim.h"
+
+// IS_BFN: deletes buttons. Size 8, Type ISP_BFN, ReqI 0, SubT, UCID, ClickID and
+// two spare bytes.
+class IsBfnPacket
+{
+public:
+    static constexpr int Size = 8;
+
+    IsBfnPacket(quint8 pSubT, quint8 pUcid, quint8 pClickId)
+        : mData{char(Size), char(InSim::ISP_BFN), 0, char(pSubT), char(pUcid), char(pClickId), 0, 0}
+    {
+    }
+
+    const char *data() const { return mData; }
+    quint32 size() const { return Size; }
+
+private:
+    char mData[Size];
+};
+
+#endif
