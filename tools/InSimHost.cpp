@@ -1,0 +1,313 @@
+#include "InSimHost.h"
+
+#include "TextUtils.h"
+#include "insim/InSim.h"
+#include "insim/IsBtnPacket.h"
+#include "insim/IsIsiPacket.h"
+#include "insim/IsMstPacket.h"
+#include "insim/IsTinyPacket.h"
+#include "insim/PacketCatalogue.h"
+
+#include <QDateTime>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextStream>
+#include <QTimer>
+
+namespace {
+
+// IS_VER: Size 20, Type, ReqI, Zero, Version[8], Product[6], InSimVer, Spare.
+constexpr int VerSize = 20;
+constexpr int VerVersionOffset = 4;
+constexpr int VerProductOffset = 12;
+constexpr int VerInSimVersionOffset = 18;
+constexpr quint8 InSimVersion = 9;
+
+QByteArray versionPacket(quint8 pReqI)
+{
+    QByteArray packet(VerSize, '\0');
+    packet[InSim::SizeOffset] = char(VerSize);
+    packet[InSim::TypeOffset] = char(InSim::ISP_VER);
+    packet[InSim::ReqIOffset] = char(pReqI);
+    InSim::copyText(packet.data() + VerVersionOffset, 7, "0.7F");
+    InSim::copyText(packet.data() + VerProductOffset, 5, "S3");
+    packet[VerInSimVersionOffset] = char(InSimVersion);
+    return packet;
+}
+
+QByteArray tinyPacket(quint8 pSubT, quint8 pReqI)
+{
+    const IsTinyPacket tiny(pSubT, pReqI);
+    return QByteArray(tiny.data(), IsTinyPacket::Size);
+}
+
+// The text of a packet's zero-terminated text field.
+QByteArray textField(const QByteArray &pPacket, int pOffset)
+{
+    const QByteArray field = pPacket.mid(pOffset);
+    const int end = field.indexOf('\0');
+    return end < 0 ? field : field.left(end);
+}
+
+QString shownText(const QByteArray &pText)
+{
+    return QString::fromUtf8(stripColours(pText));
+}
+
+} // namespace
+
+struct InSimHost::Client
+{
+    QTcpSocket *socket = nullptr;
+    int number = 0;
+    QByteArray received;
+    QByteArray outgoing;
+    QTimer *keepAlive = nullptr;
+    QTimer *idle = nullptr;
+    QTimer *trickle = nullptr;
+    int buttons = 0;
+    bool stalled = false;
+};
+
+InSimHost::InSimHost(const Options &pOptions, QTextStream &pDisplay, QIODevice *pLog)
+    : mOptions(pOptions)
+    , mDisplay(pDisplay)
+    , mLog(pLog)
+    , mServer(new QTcpServer(this))
+{
+    connect(mServer, &QTcpServer::newConnection, this, &InSimHost::acceptClients);
+}
+
+InSimHost::~InSimHost() = default;
+
+bool InSimHost::listen(QString *pError)
+{
+    if (mServer->listen(mOptions.address, mOptions.port))
+        return true;
+    if (pError)
+        *pError = mServer->errorString();
+    return false;
+}
+
+quint16 InSimHost::serverPort() const
+{
+    return mServer->serverPort();
+}
+
+void InSimHost::acceptClients()
+{
+    while (QTcpSocket *socket = mServer->nextPendingConnection()) {
+        auto client = std::make_unique<Client>();
+        client->socket = socket;
+        client->number = mNextClientNumber++;
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        if (mOptions.stallMs > 0) {
+            // A small window makes the client's output pile up while we stall.
+            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        }
+
+        client->keepAlive = new QTimer(socket);
+        client->keepAlive->setInterval(mOptions.keepAliveMs);
+        connect(client->keepAlive, &QTimer::timeout, socket, [this, socket] {
+            if (Client *found = clientOf(socket)) {
+                show(*found, QStringLiteral("keep-alive sent"));
+                send(*found, tinyPacket(InSim::TINY_NONE, 0));
+            }
+        });
+        client->keepAlive->start();
+
+        client->idle = new QTimer(socket);
+        client->idle->setSingleShot(true);
+        client->idle->setInterval(mOptions.idleTimeoutMs);
+        connect(client->idle, &QTimer::timeout, socket, [this, socket] {
+            dropClient(socket, QStringLiteral("nothing received for %1 s, closing the connection")
+                                   .arg(mOptions.idleTimeoutMs / 1000.0));
+        });
+        client->idle->start();
+
+        client->trickle = new QTimer(socket);
+        client->trickle->setInterval(1);
+        connect(client->trickle, &QTimer::timeout, socket, [this, socket] {
+            if (Client *found = clientOf(socket))
+                sendNextByte(*found);
+        });
+
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readClient(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            const auto found = mClients.find(socket);
+            if (found == mClients.end())
+                return;
+            Client &client = *found->second;
+            show(client, QStringLiteral("disconnected"));
+            client.keepAlive->stop();
+            client.idle->stop();
+            client.trickle->stop();
+            mClients.erase(found);
+            socket->deleteLater();
+            emit clientDisconnected();
+        });
+
+        Client &added = *mClients.emplace(socket, std::move(client)).first->second;
+        show(added, QStringLiteral("connected from %1 port %2")
+                        .arg(socket->peerAddress().toString())
+                        .arg(socket->peerPort()));
+        emit clientConnected();
+    }
+}
+
+InSimHost::Client *InSimHost::clientOf(QTcpSocket *pSocket)
+{
+    const auto found = mClients.find(pSocket);
+    return found == mClients.end() ? nullptr : found->second.get();
+}
+
+void InSimHost::readClient(QTcpSocket *pSocket)
+{
+    Client *client = clientOf(pSocket);
+    if (!client || client->stalled)
+        return;
+    client->idle->start();
+    client->received += pSocket->readAll();
+    // Handling a packet may close the connection and forget the client, so it
+    // is looked up again after each one.
+    int start = 0;
+    while (client && !client->stalled && client->received.size() > start) {
+        const int size = quint8(client->received.at(start));
+        if (size < InSim::HeaderSize) {
+            dropClient(pSocket, QStringLiteral("received a packet size of %1, closing the connection").arg(size));
+            return;
+        }
+        if (client->received.size() - start < size)
+            break;
+        const QByteArray packet = client->received.mid(start, size);
+        start += size;
+        handlePacket(*client, packet);
+        client = clientOf(pSocket);
+    }
+    if (client)
+        client->received.remove(0, start);
+}
+
+void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
+{
+    if (mLog) {
+        mLog->write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' '
+                    + packetTypeName(pPacket.constData(), false) + ' ' + pPacket.toHex() + '\n');
+    }
+    emit packetReceived(pPacket);
+
+    switch (quint8(pPacket.at(InSim::TypeOffset))) {
+    case InSim::ISP_ISI:
+        answerInit(pClient, pPacket);
+        return;
+    case InSim::ISP_BTN: {
+        show(pClient, QStringLiteral("button for connection %1, click id %2, at %3,%4 size %5x%6: %7")
+                          .arg(quint8(pPacket.at(IsBtnPacket::UcidOffset)))
+                          .arg(quint8(pPacket.at(IsBtnPacket::ClickIdOffset)))
+                          .arg(quint8(pPacket.at(IsBtnPacket::LOffset)))
+                          .arg(quint8(pPacket.at(IsBtnPacket::TOffset)))
+                          .arg(quint8(pPacket.at(IsBtnPacket::WOffset)))
+                          .arg(quint8(pPacket.at(IsBtnPacket::HOffset)))
+                          .arg(shownText(textField(pPacket, IsBtnPacket::TextOffset))));
+        if (mOptions.closeAfterButtons > 0 && ++pClient.buttons == mOptions.closeAfterButtons)
+            dropClient(pClient.socket, QStringLiteral("closing the connection as asked"));
+        return;
+    }
+    case InSim::ISP_MST: {
+        const QByteArray text = textField(pPacket, IsMstPacket::MsgOffset);
+        show(pClient, (text.startsWith('/') ? QStringLiteral("command: ") : QStringLiteral("chat: "))
+                          + shownText(text));
+        return;
+    }
+    case InSim::ISP_TINY:
+        if (pPacket.at(InSim::SubTOffset) == InSim::TINY_NONE) {
+            show(pClient, QStringLiteral("keep-alive answered"));
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    show(pClient, QStringLiteral("received ") + QString::fromLatin1(packetTypeName(pPacket.constData(), true)));
+}
+
+void InSimHost::answerInit(Client &pClient, const QByteArray &pPacket)
+{
+    if (pPacket.size() != IsIsiPacket::Size) {
+        dropClient(pClient.socket, QStringLiteral("IS_ISI of %1 bytes, closing the connection").arg(pPacket.size()));
+        return;
+    }
+    const QByteArray name = textField(pPacket, IsIsiPacket::INameOffset).left(IsIsiPacket::MaxTextLength);
+    const QByteArray password = textField(pPacket, IsIsiPacket::AdminOffset).left(IsIsiPacket::MaxTextLength);
+    show(pClient, QStringLiteral("IS_ISI from \"%1\"").arg(shownText(name)));
+    if (password != mOptions.password) {
+        dropClient(pClient.socket, QStringLiteral("wrong admin password, closing the connection"));
+        return;
+    }
+    if (mOptions.closeBeforeVer) {
+        dropClient(pClient.socket, QStringLiteral("closing the connection before IS_VER, as asked"));
+        return;
+    }
+    const quint8 reqI = quint8(pPacket.at(InSim::ReqIOffset));
+    if (reqI == 0)
+        return;
+    QByteArray answer = versionPacket(reqI);
+    if (mOptions.coalesce) {
+        // Several packets in one write: the client must frame them itself.
+        answer += tinyPacket(InSim::TINY_NONE, 0);
+    }
+    send(pClient, answer + mOptions.injectAfterVer);
+    if (mOptions.stallMs > 0) {
+        pClient.stalled = true;
+        pClient.socket->setReadBufferSize(1);
+        show(pClient, QStringLiteral("not reading for %1 ms").arg(mOptions.stallMs));
+        QTcpSocket *socket = pClient.socket;
+        QTimer::singleShot(mOptions.stallMs, socket, [this, socket] {
+            Client *client = clientOf(socket);
+            if (!client)
+                return;
+            client->stalled = false;
+            socket->setReadBufferSize(0);
+            show(*client, QStringLiteral("reading again"));
+            readClient(socket);
+        });
+    }
+}
+
+void InSimHost::send(Client &pClient, const QByteArray &pBytes)
+{
+    if (!mOptions.splitBytes) {
+        pClient.socket->write(pBytes);
+        return;
+    }
+    pClient.outgoing += pBytes;
+    if (!pClient.trickle->isActive())
+        pClient.trickle->start();
+}
+
+void InSimHost::sendNextByte(Client &pClient)
+{
+    if (pClient.outgoing.isEmpty()) {
+        pClient.trickle->stop();
+        return;
+    }
+    pClient.socket->write(pClient.outgoing.left(1));
+    pClient.socket->flush();
+    pClient.outgoing.remove(0, 1);
+}
+
+void InSimHost::dropClient(QTcpSocket *pSocket, const QString &pReason)
+{
+    const auto found = mClients.find(pSocket);
+    if (found == mClients.end())
+        return;
+    show(*found->second, pReason);
+    pSocket->disconnectFromHost();
+}
+
+void InSimHost::show(const Client &pClient, const QString &pLine)
+{
+    mDisplay << QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz")) << "  client "
+             << pClient.number << ": " << pLine << '\n';
+    mDisplay.flush();
+}

@@ -1,0 +1,119 @@
+// tarvel-host: a stand-in for an LFS host's InSim port, to rehearse tarvel
+// without LFS and to test it.
+#include "InSimHost.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+[[noreturn]] void fail(const QString &pMessage)
+{
+    std::fprintf(stderr, "tarvel-host: %s\n", qPrintable(pMessage));
+    std::exit(2);
+}
+
+int milliseconds(const QCommandLineParser &pParser, const QString &pOption)
+{
+    bool ok = false;
+    const double seconds = pParser.value(pOption).toDouble(&ok);
+    if (!ok || seconds <= 0 || seconds > 86400)
+        fail(QStringLiteral("--%1 wants a number of seconds, not \"%2\"").arg(pOption, pParser.value(pOption)));
+    return qMax(1, int(seconds * 1000));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarvel-host"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Stands in for the InSim port of a Live for Speed host: checks the admin password, answers IS_ISI with "
+        "IS_VER, sends keep-alives, and shows every button and typed line it receives."));
+    parser.addHelpOption();
+    const QList<QCommandLineOption> options{
+        {QStringLiteral("port"), QStringLiteral("TCP port to listen on (default 29999; 0 picks a free one)."),
+         QStringLiteral("port"), QStringLiteral("29999")},
+        {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
+         QStringLiteral("address"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("password-file"),
+         QStringLiteral("File whose first line is the admin password (default: no password)."),
+         QStringLiteral("file")},
+        {QStringLiteral("keepalive"), QStringLiteral("Seconds between keep-alives (default 30)."),
+         QStringLiteral("seconds"), QStringLiteral("30")},
+        {QStringLiteral("idle-timeout"),
+         QStringLiteral("Seconds of silence after which a client is dropped (default 70)."),
+         QStringLiteral("seconds"), QStringLiteral("70")},
+        {QStringLiteral("log"), QStringLiteral("Write one line per packet received to this file: time in ms, "
+                                               "type name, bytes in hex."),
+         QStringLiteral("file")},
+        {QStringLiteral("exit-on-disconnect"), QStringLiteral("End when a client disconnects.")},
+        {QStringLiteral("close-before-ver"), QStringLiteral("Test: close the connection instead of sending IS_VER.")},
+        {QStringLiteral("split-bytes"), QStringLiteral("Test: send every packet one byte at a time.")},
+        {QStringLiteral("coalesce"), QStringLiteral("Test: send IS_VER and a keep-alive in one write.")},
+        {QStringLiteral("inject"), QStringLiteral("Test: send these bytes (hex) right after IS_VER; 02 is a "
+                                                  "packet size below 4."),
+         QStringLiteral("hex")},
+        {QStringLiteral("close-after-buttons"), QStringLiteral("Test: close the connection after N buttons."),
+         QStringLiteral("n")},
+        {QStringLiteral("stall"), QStringLiteral("Test: stop reading for this many seconds after IS_VER."),
+         QStringLiteral("seconds")},
+    };
+    parser.addOptions(options);
+    parser.process(application);
+
+    InSimHost::Options hostOptions;
+    bool ok = false;
+    hostOptions.port = parser.value(QStringLiteral("port")).toUShort(&ok);
+    if (!ok)
+        fail(QStringLiteral("--port wants a port number, not \"%1\"").arg(parser.value(QStringLiteral("port"))));
+    if (!hostOptions.address.setAddress(parser.value(QStringLiteral("listen"))))
+        fail(QStringLiteral("--listen wants an IP address, not \"%1\"").arg(parser.value(QStringLiteral("listen"))));
+    if (parser.isSet(QStringLiteral("password-file"))) {
+        // Read from a file so that the password shows in no process list.
+        QFile file(parser.value(QStringLiteral("password-file")));
+        if (!file.open(QIODevice::ReadOnly))
+            fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        hostOptions.password = file.readLine().trimmed();
+    }
+    hostOptions.keepAliveMs = milliseconds(parser, QStringLiteral("keepalive"));
+    hostOptions.idleTimeoutMs = milliseconds(parser, QStringLiteral("idle-timeout"));
+    hostOptions.closeBeforeVer = parser.isSet(QStringLiteral("close-before-ver"));
+    hostOptions.splitBytes = parser.isSet(QStringLiteral("split-bytes"));
+    hostOptions.coalesce = parser.isSet(QStringLiteral("coalesce"));
+    hostOptions.injectAfterVer = QByteArray::fromHex(parser.value(QStringLiteral("inject")).toLatin1());
+    if (parser.isSet(QStringLiteral("close-after-buttons")))
+        hostOptions.closeAfterButtons = parser.value(QStringLiteral("close-after-buttons")).toInt();
+    if (parser.isSet(QStringLiteral("stall")))
+        hostOptions.stallMs = milliseconds(parser, QStringLiteral("stall"));
+
+    QFile log;
+    if (parser.isSet(QStringLiteral("log"))) {
+        log.setFileName(parser.value(QStringLiteral("log")));
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            fail(QStringLiteral("cannot write %1: %2").arg(log.fileName(), log.errorString()));
+    }
+
+    QTextStream display(stdout);
+    display.setCodec("UTF-8");
+    InSimHost host(hostOptions, display, log.isOpen() ? &log : nullptr);
+    QString error;
+    if (!host.listen(&error))
+        fail(QStringLiteral("cannot listen on %1 port %2: %3")
+                 .arg(hostOptions.address.toString())
+                 .arg(hostOptions.port)
+                 .arg(error));
+    display << "tarvel-host listening on " << hostOptions.address.toString() << " port " << host.serverPort()
+            << '\n';
+    display.flush();
+    if (parser.isSet(QStringLiteral("exit-on-disconnect")))
+        QObject::connect(&host, &InSimHost::clientDisconnected, &application, &QCoreApplication::quit);
+    return application.exec();
+}
