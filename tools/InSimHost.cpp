@@ -78,7 +78,14 @@ InSimHost::InSimHost(const Options &pOptions, QTextStream &pDisplay, QIODevice *
     connect(mServer, &QTcpServer::newConnection, this, &InSimHost::acceptClients);
 }
 
-InSimHost::~InSimHost() = default;
+InSimHost::~InSimHost()
+{
+    // Closing sockets report their disconnection; it must not reach a host
+    // that is half destroyed.
+    for (const auto &client : mClients)
+        client.first->disconnect(this);
+    delete mServer;
+}
 
 bool InSimHost::listen(QString *pError)
 {
@@ -101,10 +108,6 @@ void InSimHost::acceptClients()
         client->socket = socket;
         client->number = mNextClientNumber++;
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        if (mOptions.stallMs > 0) {
-            // A small window makes the client's output pile up while we stall.
-            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-        }
 
         client->keepAlive = new QTimer(socket);
         client->keepAlive->setInterval(mOptions.keepAliveMs);
