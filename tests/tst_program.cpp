@@ -149,6 +149,7 @@ private slots:
     void eventAlreadyPast();
     void commandFiles_data();
     void commandFiles();
+    void captionInUtf8();
     void noCommandFileAtTick();
     void wrongPassword();
     void hostClosesAfterVersion();
@@ -226,6 +227,11 @@ void TestProgram::commandFiles_data()
                                                 << QByteArray();
     QTest::newRow("spaces kept") << true << QByteArray("   \n") << QByteArrayList{"   "} << QByteArray();
     QTest::newRow("long line cut") << true << hundred << QByteArrayList{hundred.left(63)} << QByteArray();
+    QTest::newRow("UTF-8 in LFS code pages")
+        << true << QByteArray("/msg D\xc3\xa9part\n/msg \xd0\xa1\xd1\x82\xd0\xb0\xd1\x80\xd1\x82\n")
+        << QByteArrayList{"/msg D\xe9part", "/msg ^C\xd1\xf2\xe0\xf0\xf2"} << QByteArray();
+    QTest::newRow("UTF-16 with byte-order mark")
+        << true << QByteArray("\xff\xfe/\0e\0n\0d\0\n\0", 12) << QByteArrayList{"/end"} << QByteArray();
 }
 
 void TestProgram::commandFiles()
@@ -245,6 +251,16 @@ void TestProgram::commandFiles()
     QCOMPARE(session.errorOutput(), console);
     // The two requests were still queued, so the last button went out.
     QCOMPARE(session.buttonTexts(), QByteArrayList{"Race starts in 0:00"});
+}
+
+void TestProgram::captionInUtf8()
+{
+    Session session;
+    session.writeConfig("[timer]\ntimer_string D\xc3\xa9part dans\nevent_date 2020-01-01\nevent_time 20:30\n");
+    session.start();
+    QVERIFY(session.finished());
+    QCOMPARE(session.buttonTexts(), QByteArrayList{"D\xe9part dans 0:00"});
+    QVERIFY2(session.mShown.contains(QStringLiteral("Départ dans 0:00")), qPrintable(session.mShown));
 }
 
 void TestProgram::noCommandFileAtTick()

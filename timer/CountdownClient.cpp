@@ -1,6 +1,7 @@
 #include "CountdownClient.h"
 
 #include "DurationFormat.h"
+#include "LfsText.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
 #include "insim/IsMstPacket.h"
@@ -23,7 +24,8 @@ CountdownClient::CountdownClient(const Settings &pSettings)
     , mLobbyPosVert(pSettings.lobbyPosVert)
     , mLobbyWidth(pSettings.lobbyWidth)
     , mLobbyHeight(pSettings.lobbyHeight)
-    , mTimerString(pSettings.timerString)
+    // config.ini is written in UTF-8, LFS reads its own code pages.
+    , mTimerString(lfsTextFromConfig(pSettings.timerString, IsBtnPacket::MaxTextLength))
     , mEventDateTime(pSettings.eventDateTime)
     , mBlinkShownTime(pSettings.blinkShownTime)
     , mBlinkHiddenTime(pSettings.blinkHiddenTime)
@@ -155,7 +157,7 @@ void CountdownClient::runTimeoutCommands()
         const QString line = stream.readLine();
         if (line.isEmpty())
             continue;
-        const IsMstPacket command(line.toUtf8());
+        const IsMstPacket command(toLfsText(line, IsMstPacket::MaxTextLength));
         send(command.data(), command.size());
     }
 }

@@ -1,5 +1,6 @@
 #include "InSimHost.h"
 
+#include "LfsText.h"
 #include "TextUtils.h"
 #include "insim/InSim.h"
 #include "insim/IsBtnPacket.h"
@@ -51,7 +52,7 @@ QByteArray textField(const QByteArray &pPacket, int pOffset)
 
 QString shownText(const QByteArray &pText)
 {
-    return QString::fromUtf8(stripColours(pText));
+    return QString::fromUtf8(stripColours(fromLfsText(pText).toUtf8()));
 }
 
 } // namespace

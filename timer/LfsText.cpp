@@ -1,0 +1,186 @@
+#include "LfsText.h"
+
+#include <QTextCodec>
+
+#include <array>
+
+namespace {
+
+struct CodePage
+{
+    char escape;
+    const char *codecName;
+    bool doubleByte;
+};
+
+// In the order in which a page is chosen for a character.
+constexpr std::array<CodePage, 10> codePages{{
+    {'L', "windows-1252", false},
+    {'E', "windows-1250", false},
+    {'C', "windows-1251", false},
+    {'G', "windows-1253", false},
+    {'T', "windows-1254", false},
+    {'B', "windows-1257", false},
+    {'J', "Shift_JIS", true},
+    {'H', "Big5", true},
+    {'S', "GBK", true},
+    {'K', "EUC-KR", true},
+}};
+constexpr int defaultPage = 0;
+
+const std::array<QTextCodec *, codePages.size()> &codecs()
+{
+    static const std::array<QTextCodec *, codePages.size()> table = [] {
+        std::array<QTextCodec *, codePages.size()> found{};
+        for (size_t i = 0; i < codePages.size(); ++i)
+            found[i] = QTextCodec::codecForName(codePages[i].codecName);
+        return found;
+    }();
+    return table;
+}
+
+// The page a caret escape selects, or -1 when the byte is no page escape.
+int pageOfEscape(QChar pEscape)
+{
+    if (pEscape == QLatin1Char('8'))
+        return defaultPage;
+    for (size_t i = 0; i < codePages.size(); ++i) {
+        if (pEscape == QLatin1Char(codePages[i].escape))
+            return int(i);
+    }
+    return -1;
+}
+
+bool encodes(int pPage, const QString &pCharacter)
+{
+    QTextCodec *codec = codecs()[size_t(pPage)];
+    return codec && codec->canEncode(pCharacter);
+}
+
+bool isAscii(const QString &pText)
+{
+    for (const QChar character : pText) {
+        if (character.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// In the double-byte pages a byte from 0x81 up starts a two-byte character,
+// except the half-width katakana of Shift-JIS.
+bool startsDoubleByte(int pPage, quint8 pByte)
+{
+    if (!codePages[size_t(pPage)].doubleByte || pByte < 0x81 || pByte == 0xff)
+        return false;
+    return !(codePages[size_t(pPage)].escape == 'J' && pByte >= 0xa1 && pByte <= 0xdf);
+}
+
+} // namespace
+
+QByteArray toLfsText(const QString &pText, int pMaxBytes)
+{
+    if (isAscii(pText))
+        return pText.toLatin1();
+
+    QByteArray result;
+    int page = defaultPage;
+    auto append = [&](const QByteArray &pUnit) {
+        if (result.size() + pUnit.size() > pMaxBytes)
+            return false;
+        result += pUnit;
+        return true;
+    };
+    for (int i = 0; i < pText.size();) {
+        const QChar character = pText.at(i);
+        if (character == QLatin1Char('^') && i + 1 < pText.size() && pText.at(i + 1).unicode() < 0x80) {
+            // A caret sequence of the text itself goes out whole and untouched.
+            if (!append(pText.mid(i, 2).toLatin1()))
+                break;
+            const int selected = pageOfEscape(pText.at(i + 1));
+            if (selected >= 0)
+                page = selected;
+            i += 2;
+            continue;
+        }
+        if (character.unicode() < 0x80) {
+            if (!append(QByteArray(1, char(character.unicode()))))
+                break;
+            ++i;
+            continue;
+        }
+        const int length = character.isHighSurrogate() && i + 1 < pText.size() ? 2 : 1;
+        const QString unit = pText.mid(i, length);
+        i += length;
+        int unitPage = page;
+        if (!encodes(page, unit)) {
+            unitPage = -1;
+            for (size_t candidate = 0; candidate < codePages.size() && unitPage < 0; ++candidate) {
+                if (encodes(int(candidate), unit))
+                    unitPage = int(candidate);
+            }
+        }
+        QByteArray encoded;
+        if (unitPage < 0)
+            encoded = "?";
+        else if (unitPage != page)
+            encoded = QByteArray("^") + codePages[size_t(unitPage)].escape;
+        if (unitPage >= 0)
+            encoded += codecs()[size_t(unitPage)]->fromUnicode(unit);
+        // A switch goes out together with its character or not at all.
+        if (!append(encoded))
+            break;
+        if (unitPage >= 0)
+            page = unitPage;
+    }
+    return result;
+}
+
+QByteArray lfsTextFromConfig(const QByteArray &pText, int pMaxBytes)
+{
+    QTextCodec::ConverterState state;
+    const QString decoded = QTextCodec::codecForName("UTF-8")->toUnicode(pText.constData(), pText.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0)
+        return pText;
+    return toLfsText(decoded, pMaxBytes);
+}
+
+QString fromLfsText(const QByteArray &pText)
+{
+    QString shown;
+    int page = defaultPage;
+    int start = 0;
+    auto flush = [&](int pEnd) {
+        if (pEnd > start) {
+            QTextCodec *codec = codecs()[size_t(page)];
+            shown += codec ? codec->toUnicode(pText.mid(start, pEnd - start))
+                           : QString::fromLatin1(pText.mid(start, pEnd - start));
+        }
+    };
+    for (int i = 0; i < pText.size();) {
+        const quint8 byte = quint8(pText.at(i));
+        if (startsDoubleByte(page, byte)) {
+            i += 2;
+            continue;
+        }
+        if (byte != '^' || i + 1 == pText.size()) {
+            ++i;
+            continue;
+        }
+        const char next = pText.at(i + 1);
+        const int selected = pageOfEscape(QLatin1Char(next));
+        // ^8 is the colour reset as well, so it stays for stripColours; other
+        // switches are not shown, and other pairs (^^, colours) stay as they are.
+        if (selected >= 0 && next != '8') {
+            flush(i);
+            start = i + 2;
+        } else if (selected >= 0) {
+            flush(i + 2);
+            start = i + 2;
+        }
+        if (selected >= 0)
+            page = selected;
+        i += 2;
+    }
+    flush(pText.size());
+    return shown;
+}
