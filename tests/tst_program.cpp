@@ -416,11 +416,11 @@ void TestProgram::commandsSentOnceWhileOutputIsQueued()
     options.stallMs = 1500;
     Session session(options);
     session.writeConfig(pastEvent, "[insim]\ninterval 1\n");
-    QByteArray commands;
+    QByteArrayList commands;
     constexpr int lines = 100000;
     for (int i = 0; i < lines; ++i)
-        commands += "/msg line " + QByteArray::number(i) + '\n';
-    session.writeFile(QStringLiteral("timeout_commands.txt"), commands);
+        commands.append("/msg line " + QByteArray::number(i));
+    session.writeFile(QStringLiteral("timeout_commands.txt"), commands.join('\n'));
     session.start();
     QVERIFY(session.finished());
     QCOMPARE(session.exitCode(), 0);
