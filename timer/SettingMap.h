@@ -39,4 +39,10 @@ qint32 settingToInt(const QByteArray &pValue);
 // way every configuration mistake stops the program before it connects.
 [[noreturn]] void settingFailure(const QByteArray &pLine);
 
+// Takes the place of the exit in settingFailure, for harnesses that feed the
+// settings thousands of files in one process. The handler must not return; it
+// throws. Null restores the exit.
+using SettingFailureHandler = void (*)(const QByteArray &pLine);
+void setSettingFailureHandler(SettingFailureHandler pHandler);
+
 #endif

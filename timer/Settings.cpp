@@ -18,12 +18,13 @@ qint64 localOffsetAt(qint64 pMSecsSinceEpoch)
 } // namespace
 
 Settings::Settings(const QString &pFileName)
+    : Settings(MKeyFile(pFileName))
 {
-    SettingMap settings;
-    {
-        const MKeyFile keyFile(pFileName);
-        settings = flattenKeyFile(keyFile);
-    }
+}
+
+Settings::Settings(const MKeyFile &pKeyFile)
+{
+    const SettingMap settings = flattenKeyFile(pKeyFile);
 
     server = requiredSetting<QByteArray>(settings, "connection.server");
     port = requiredSetting<qint32>(settings, "connection.port");

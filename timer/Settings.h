@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+class MKeyFile;
+
 // Every configuration value of the program, read once from config.ini. A
 // mistake that would only show on the night (a missing key, an event date or
 // time that does not parse, a password InSim cannot carry) ends the process
@@ -16,6 +18,7 @@ public:
     static constexpr int maxPasswordLength = 15;
 
     explicit Settings(const QString &pFileName = QStringLiteral("config.ini"));
+    explicit Settings(const MKeyFile &pKeyFile);
 
     QByteArray server;
     qint32 port = 0;

@@ -67,6 +67,7 @@ struct InSimHost::Client
     QTimer *idle = nullptr;
     QTimer *trickle = nullptr;
     int buttons = 0;
+    int packets = 0;
     bool stalled = false;
 };
 
@@ -156,6 +157,8 @@ void InSimHost::acceptClients()
                         .arg(socket->peerAddress().toString())
                         .arg(socket->peerPort()));
         emit clientConnected();
+        if (mOptions.closeAfterPackets == 0)
+            dropClient(socket, QStringLiteral("closing the connection as asked"));
     }
 }
 
@@ -199,6 +202,10 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
                     + packetTypeName(pPacket.constData(), false) + ' ' + pPacket.toHex() + '\n');
     }
     emit packetReceived(pPacket);
+    if (mOptions.closeAfterPackets > 0 && ++pClient.packets == mOptions.closeAfterPackets) {
+        dropClient(pClient.socket, QStringLiteral("closing the connection as asked"));
+        return;
+    }
 
     switch (quint8(pPacket.at(InSim::TypeOffset))) {
     case InSim::ISP_ISI:

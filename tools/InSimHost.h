@@ -35,6 +35,8 @@ public:
         bool coalesce = false;
         QByteArray injectAfterVer;
         int closeAfterButtons = 0;
+        // Close after this many packets from the client, 0 as soon as it connects; -1 never.
+        int closeAfterPackets = -1;
         int stallMs = 0;
     };
 

@@ -63,6 +63,9 @@ int main(int argc, char *argv[])
          QStringLiteral("hex")},
         {QStringLiteral("close-after-buttons"), QStringLiteral("Test: close the connection after N buttons."),
          QStringLiteral("n")},
+        {QStringLiteral("close-after-packets"),
+         QStringLiteral("Test: close the connection after N packets from the client (0: at once)."),
+         QStringLiteral("n")},
         {QStringLiteral("stall"), QStringLiteral("Test: stop reading for this many seconds after IS_VER."),
          QStringLiteral("seconds")},
     };
@@ -91,6 +94,8 @@ int main(int argc, char *argv[])
     hostOptions.injectAfterVer = QByteArray::fromHex(parser.value(QStringLiteral("inject")).toLatin1());
     if (parser.isSet(QStringLiteral("close-after-buttons")))
         hostOptions.closeAfterButtons = parser.value(QStringLiteral("close-after-buttons")).toInt();
+    if (parser.isSet(QStringLiteral("close-after-packets")))
+        hostOptions.closeAfterPackets = parser.value(QStringLiteral("close-after-packets")).toInt();
     if (parser.isSet(QStringLiteral("stall")))
         hostOptions.stallMs = milliseconds(parser, QStringLiteral("stall"));
 

@@ -1,0 +1,218 @@
+// Broken and hostile peers and files: tarvel must never crash or hang, must
+// end as it always does, and must never send an event command twice.
+#include "ProgramSession.h"
+
+#include <QRandomGenerator>
+
+namespace {
+
+QByteArray randomBytes(quint32 pSeed, int pSize)
+{
+    QRandomGenerator generator(pSeed);
+    QByteArray bytes(pSize, '\0');
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+bool noDuplicates(const QByteArrayList &pList)
+{
+    return QSet<QByteArray>(pList.begin(), pList.end()).size() == pList.size();
+}
+
+const QByteArray closedByHost = "ERROR:  QAbstractSocket::RemoteHostClosedError\nServer closed connection\n";
+
+} // namespace
+
+class TestHostile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void randomBytesFromHost_data();
+    void randomBytesFromHost();
+    void keepAliveBurst();
+    void closeAtEveryStep_data();
+    void closeAtEveryStep();
+    void badConfigFiles_data();
+    void badConfigFiles();
+    void hugeConfigLine();
+    void badCommandFiles_data();
+    void badCommandFiles();
+    void unreadableFiles();
+};
+
+void TestHostile::randomBytesFromHost_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {1u, 2u, 3u, 4u})
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+}
+
+void TestHostile::randomBytesFromHost()
+{
+    QFETCH(quint32, seed);
+    InSimHost::Options options;
+    options.injectAfterVer = randomBytes(seed, 65536);
+    options.closeAfterButtons = 5;
+    Session session(options);
+    session.writeConfig(futureEvent, "[insim]\ninterval 50\n");
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
+    session.start("2031-05-17 20:00:00");
+    QVERIFY(session.finished());
+    QCOMPARE(session.exitCode(), 0);
+    QVERIFY(session.messages().isEmpty());
+    const QByteArray console = session.errorOutput();
+    QVERIFY2(console == closedByHost || console.startsWith("Received a packet size of"), console.constData());
+}
+
+void TestHostile::keepAliveBurst()
+{
+    constexpr int burst = 100000;
+    InSimHost::Options options;
+    options.injectAfterVer = QByteArray::fromHex("04030000").repeated(burst);
+    // IS_ISI, TINY_RST, TINY_SST and the first button come first.
+    options.closeAfterPackets = 4 + burst;
+    Session session(options);
+    session.writeConfig(futureEvent);
+    session.start("2031-05-17 20:00:00");
+    QVERIFY(session.finished());
+    QCOMPARE(session.exitCode(), 0);
+    QCOMPARE(int(session.mPackets.count(QByteArray::fromHex("04030000"))), burst);
+    QCOMPARE(session.errorOutput(), closedByHost);
+}
+
+void TestHostile::closeAtEveryStep_data()
+{
+    QTest::addColumn<int>("packets");
+    QTest::addColumn<QByteArray>("console");
+
+    const QByteArray beforeAnswer = "ERROR:  QAbstractSocket::RemoteHostClosedError\nCheck host admin password\n";
+    QTest::newRow("on connect") << 0 << beforeAnswer;
+    QTest::newRow("after IS_ISI") << 1 << beforeAnswer;
+    QTest::newRow("after TINY_RST") << 2 << closedByHost;
+    QTest::newRow("after the first button") << 4 << closedByHost;
+    QTest::newRow("after a refresh") << 5 << closedByHost;
+    QTest::newRow("never") << -1 << QByteArray();
+}
+
+void TestHostile::closeAtEveryStep()
+{
+    QFETCH(int, packets);
+    QFETCH(QByteArray, console);
+    InSimHost::Options options;
+    options.closeAfterPackets = packets;
+    Session session(options);
+    session.writeConfig(futureEvent, "[insim]\ninterval 300\n");
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/msg one\n/msg two\n/msg three\n");
+    session.start("2031-05-17 20:29:58");
+    QVERIFY(session.finished());
+    QCOMPARE(session.exitCode(), 0);
+    const QByteArrayList messages = session.messages();
+    QVERIFY(noDuplicates(messages));
+    QCOMPARE(session.errorOutput(), console);
+    if (packets >= 0)
+        QVERIFY(messages.isEmpty());
+    else
+        QCOMPARE(messages, (QByteArrayList{"/msg one", "/msg two", "/msg three"}));
+}
+
+void TestHostile::badConfigFiles_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("console");
+
+    QTest::newRow("binary garbage") << randomBytes(7, 65536) << 255
+                                    << QByteArray("'connection.server' was not specified\n");
+    QByteArrayList manyLines;
+    for (int i = 0; i < 100000; ++i)
+        manyLines.append("[section" + QByteArray::number(i) + "]\nkey value");
+    QTest::newRow("100,000 sections without the keys") << manyLines.join('\n') << 255
+                                                        << QByteArray("'connection.server' was not specified\n");
+    QTest::newRow("event time of a megabyte")
+        << "[connection]\nserver h\nport 1\n[timer]\nevent_time " + QByteArray(1 << 20, '9') << 255
+        << "'timer.event_time' is \"" + QByteArray(1 << 20, '9')
+               + "\", expected a time of day as hh:mm, for example 20:30\n";
+}
+
+void TestHostile::badConfigFiles()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, console);
+    Session session;
+    session.writeFile(QStringLiteral("config.ini"), config);
+    session.start();
+    QVERIFY(session.finished());
+    QCOMPARE(session.exitCode(), exitCode);
+    QCOMPARE(session.errorOutput(), console);
+    QCOMPARE(session.mConnections, 0);
+}
+
+void TestHostile::hugeConfigLine()
+{
+    Session session;
+    session.writeConfig("[timer]\ntimer_string " + QByteArray(1 << 20, 'x') + "\nevent_date 2020-01-01\n"
+                        + "event_time 20:30\n" + QByteArray("[filler]\nkey value\n").repeated(100000));
+    session.start();
+    QVERIFY(session.finished());
+    QCOMPARE(session.exitCode(), 0);
+    // The caption fills the button and pushes the time out of it.
+    QCOMPARE(session.buttonTexts(), QByteArrayList{QByteArray(227, 'x')});
+}
+
+void TestHostile::badCommandFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("messages");
+
+    QTest::newRow("binary garbage") << randomBytes(11, 65536) << -1;
+    QTest::newRow("a line of a megabyte") << QByteArray(1 << 20, 'm') << 1;
+}
+
+void TestHostile::badCommandFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, messages);
+    Session session;
+    session.writeConfig(pastEvent);
+    session.writeFile(QStringLiteral("timeout_commands.txt"), content);
+    session.start();
+    QVERIFY(session.finished());
+    QCOMPARE(session.exitCode(), 0);
+    const QList<QByteArray> sent = session.packetsOfType(13);
+    if (messages >= 0)
+        QCOMPARE(sent.size(), messages);
+    QVERIFY(!sent.isEmpty());
+    for (const QByteArray &packet : sent) {
+        QCOMPARE(packet.size(), 68);
+        QCOMPARE(packet.at(67), '\0');
+    }
+    QCOMPARE(session.buttonTexts(), QByteArrayList{"Race starts in 0:00"});
+}
+
+void TestHostile::unreadableFiles()
+{
+    // Folders in place of the files: unreadable even for root, who may read
+    // any file whatever its permissions.
+    Session noConfig;
+    QVERIFY(QDir(noConfig.path()).mkdir(QStringLiteral("config.ini")));
+    noConfig.start();
+    QVERIFY(noConfig.finished());
+    QCOMPARE(noConfig.exitCode(), 1);
+    QCOMPARE(noConfig.errorOutput(), QByteArray("MKeyFile: failed to load config.ini (file to open is a directory)\n"));
+
+    Session noCommands;
+    noCommands.writeConfig(pastEvent);
+    QVERIFY(QDir(noCommands.path()).mkdir(QStringLiteral("timeout_commands.txt")));
+    noCommands.start();
+    QVERIFY(noCommands.finished());
+    QCOMPARE(noCommands.exitCode(), 0);
+    QCOMPARE(noCommands.errorOutput(),
+             QByteArray("File timeout_commands.txt not present, not running any commands\n"));
+    QVERIFY(noCommands.messages().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestHostile)
+#include "tst_hostile.moc"
