@@ -105,7 +105,7 @@ void TestHostile::closeAtEveryStep()
     Session session(options);
     session.writeConfig(futureEvent, "[insim]\ninterval 300\n");
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/msg one\n/msg two\n/msg three\n");
-    session.start("2031-05-17 20:29:58");
+    session.start("2031-05-17 20:29:57");
     QVERIFY(session.finished());
     QCOMPARE(session.exitCode(), 0);
     const QByteArrayList messages = session.messages();
