@@ -56,12 +56,12 @@ bool waitFor(const std::function<bool()> &pCondition, int pTimeoutMs)
     return true;
 }
 
-// Peak and current resident memory in KiB, and CPU time in clock ticks.
+// Peak and current resident memory in KiB, and CPU time in nanoseconds.
 struct ProcessFigures
 {
     qint64 peakKiB = 0;
     qint64 residentKiB = 0;
-    qint64 cpuTicks = 0;
+    qint64 cpuNs = 0;
 };
 
 ProcessFigures figuresOf(qint64 pPid)
@@ -77,14 +77,10 @@ ProcessFigures figuresOf(qint64 pPid)
                 figures.residentKiB = fields.at(1).toLongLong();
         }
     }
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pPid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray line = stat.readAll();
-        // Fields after the command name, which is in parentheses and may hold spaces.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12)
-            figures.cpuTicks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
-    }
+    // The scheduler's own count: nanoseconds, where /proc/PID/stat has 10 ms ticks.
+    QFile schedstat(QStringLiteral("/proc/%1/schedstat").arg(pPid));
+    if (schedstat.open(QIODevice::ReadOnly))
+        figures.cpuNs = schedstat.readAll().split(' ').value(0).toLongLong();
     return figures;
 }
 
@@ -346,11 +342,10 @@ void countdown()
     report({QStringLiteral("peak resident memory while counting down (KiB)"), number(programEnd.peakKiB),
             number(baselineEnd.peakKiB), number(double(programEnd.peakKiB) / baselineEnd.peakKiB, 2),
             QStringLiteral("at most 1.1 times the baseline")});
-    const double ticksPerSecond = 100; // USER_HZ on Linux
-    const double programCpu = (programEnd.cpuTicks - programStart.cpuTicks) / ticksPerSecond / hours;
-    const double baselineCpu = (baselineEnd.cpuTicks - baselineStart.cpuTicks) / ticksPerSecond / hours;
+    const double programCpu = (programEnd.cpuNs - programStart.cpuNs) / 1e9 / hours;
+    const double baselineCpu = (baselineEnd.cpuNs - baselineStart.cpuNs) / 1e9 / hours;
     report({QStringLiteral("CPU time per hour of a 1 s countdown (s, over %1 s)").arg(number(hours * 3600)),
-            number(programCpu, 2), number(baselineCpu, 2) + QStringLiteral(" (idle socket)"), QStringLiteral("-"),
+            number(programCpu, 3), number(baselineCpu, 3) + QStringLiteral(" (idle socket)"), QStringLiteral("-"),
             QStringLiteral("under 0.5 s per hour")});
 }
 

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the .deb, unpacks it into a throw-away root, checks what it holds and
+# what it depends on, runs the installed tarvel against the installed substitute
+# host, and checks the systemd unit when systemd-analyze is there.
+#   package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'kill "$host_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+host_pid=
+
+fail() { echo "package test: $*" >&2; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
+deb=$(ls "$work"/package/tarvel_*.deb)
+root=$work/root
+dpkg -x "$deb" "$root"
+
+for file in usr/bin/tarvel usr/bin/tarvel-host usr/share/man/man1/tarvel.1 \
+            usr/share/doc/tarvel/config.ini usr/share/doc/tarvel/timeout_commands.txt \
+            usr/lib/systemd/system/tarvel@.service; do
+    [ -e "$root/$file" ] || fail "$file is missing from the package"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libqt5core5a libqt5network5; do
+    [[ $depends == *"$package"* ]] || fail "Depends lacks $package: $depends"
+done
+man -l "$root/usr/share/man/man1/tarvel.1" >/dev/null 2>&1 || [ ! -x "$(command -v man)" ] \
+    || fail "the manual page does not format"
+
+# The installed programs, in a folder with the installed example files.
+"$root/usr/bin/tarvel-host" --port 0 --exit-on-disconnect --log "$work/packets.log" >"$work/host.out" &
+host_pid=$!
+port=
+for _ in $(seq 200); do
+    port=$(sed -n 's/^tarvel-host listening on .* port \([0-9]*\)$/\1/p' "$work/host.out")
+    [ -n "$port" ] && break
+    sleep 0.05
+done
+[ -n "$port" ] || fail "the installed substitute host did not start"
+mkdir "$work/run"
+sed -e "s/^port .*/port $port/" -e "s/^event_date .*/event_date 2020-01-01/" \
+    "$root/usr/share/doc/tarvel/config.ini" >"$work/run/config.ini"
+cp "$root/usr/share/doc/tarvel/timeout_commands.txt" "$work/run/"
+(cd "$work/run" && timeout 20 "$root/usr/bin/tarvel") || fail "the installed tarvel ended with status $?"
+wait "$host_pid" || true
+host_pid=
+messages=$(grep -c ' ISP_MST ' "$work/packets.log" || true)
+[ "$messages" -eq 2 ] || fail "expected the 2 example commands, the host got $messages"
+
+if command -v systemd-analyze >/dev/null; then
+    # verify needs the system's own units beside ours.
+    mkdir -p "$root/etc/systemd/system"
+    cp -r /lib/systemd/system/. "$root/usr/lib/systemd/system/"
+    systemd-analyze verify --man=no --root="$root" 'tarvel@lfs1.service' || fail "systemd-analyze verify failed"
+    exposure=$(systemd-analyze security --offline=true --root="$root" 'tarvel@lfs1.service' 2>/dev/null \
+               | sed -n 's/.*Overall exposure level for tarvel@lfs1.service: \([0-9.]*\).*/\1/p')
+    echo "systemd-analyze security: exposure $exposure"
+    awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }' || fail "exposure $exposure is above 2.0"
+fi
+echo "package test passed: $(basename "$deb")"
