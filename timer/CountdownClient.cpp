@@ -26,7 +26,9 @@ CountdownClient::CountdownClient(const Settings &pSettings)
     , mLobbyHeight(pSettings.lobbyHeight)
     // config.ini is written in UTF-8, LFS reads its own code pages.
     , mTimerString(lfsTextFromConfig(pSettings.timerString, IsBtnPacket::MaxTextLength))
-    , mEventDateTime(pSettings.eventDateTime)
+    // Kept in UTC: the same instant, but reading it on every tick then needs no
+    // time-zone lookup.
+    , mEventDateTime(pSettings.eventDateTime.toUTC())
     , mBlinkShownTime(pSettings.blinkShownTime)
     , mBlinkHiddenTime(pSettings.blinkHiddenTime)
     , mClickId(pSettings.clickId)
