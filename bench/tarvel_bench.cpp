@@ -265,16 +265,18 @@ qint64 shownSeconds(const QByteArray &pText)
     return seconds;
 }
 
+// The first button goes out at once and the refreshes follow in step with the
+// seconds, so intervals and steps are counted from the second button on.
 void precision(const ButtonLog &pLog, int pInterval, const QString &pName)
 {
     std::vector<double> deviations;
-    for (size_t i = 1; i < pLog.arrivalsNs.size(); ++i)
+    for (size_t i = 2; i < pLog.arrivalsNs.size(); ++i)
         deviations.push_back(std::abs((pLog.arrivalsNs[i] - pLog.arrivalsNs[i - 1]) / 1e6 - pInterval));
     std::sort(deviations.begin(), deviations.end());
     auto quantile = [&](double pQ) { return deviations.empty() ? -1 : deviations[size_t(pQ * (deviations.size() - 1))]; };
     int skipped = 0;
     int repeated = 0;
-    for (int i = 1; i < pLog.texts.size(); ++i) {
+    for (int i = 2; i < pLog.texts.size(); ++i) {
         const qint64 step = shownSeconds(pLog.texts.at(i - 1)) - shownSeconds(pLog.texts.at(i));
         if (step > 1)
             ++skipped;
@@ -320,21 +322,24 @@ void countdown()
     QProcess slowProgram;
     QProcess fastProgram;
     QProcess idleBaseline;
-    slowFolder.start(slowProgram);
+    // One countdown at a time: both refresh in step with the seconds, and two at
+    // the same instant would make the host's own handling show up as jitter.
     fastFolder.start(fastProgram);
+    waitFor([&] { return fast.texts.size() >= 601; }, 200000);
+    stop(fastProgram);
+
+    slowFolder.start(slowProgram);
     idleBaseline.start(benchDir + QStringLiteral("/baseline_idle"), {QString::number(slowHost.serverPort())});
     idleBaseline.waitForStarted();
-
     waitFor([&] { return !slow.texts.isEmpty(); }, 10000);
     const qint64 startNs = clock.nsecsElapsed();
     const ProcessFigures programStart = figuresOf(slowProgram.processId());
     const ProcessFigures baselineStart = figuresOf(idleBaseline.processId());
-    waitFor([&] { return slow.texts.size() >= 126 && fast.texts.size() >= 601; }, 200000);
+    waitFor([&] { return slow.texts.size() >= 126; }, 200000);
     const double hours = (clock.nsecsElapsed() - startNs) / 3.6e12;
     const ProcessFigures programEnd = figuresOf(slowProgram.processId());
     const ProcessFigures baselineEnd = figuresOf(idleBaseline.processId());
     stop(slowProgram);
-    stop(fastProgram);
     stop(idleBaseline);
 
     precision(slow, 1000, QStringLiteral("ticks at 1000 ms"));
@@ -474,7 +479,7 @@ int main(int argc, char *argv[])
         framing();
     }
     if (wanted("countdown")) {
-        std::printf("tick precision, memory and idle cost (about two minutes)\n");
+        std::printf("tick precision, memory and idle cost (about three minutes)\n");
         countdown();
     }
     if (wanted("soak")) {

@@ -141,19 +141,18 @@ void TestProgram::captionInUtf8()
 void TestProgram::noCommandFileAtTick()
 {
     Session session;
-    session.writeConfig(futureEvent, "[insim]\ninterval 3000\n");
+    session.writeConfig(futureEvent);
     session.start("2031-05-17 20:29:57");
     QVERIFY(session.finished());
     QCOMPARE(session.exitCode(), 0);
     QCOMPARE(session.errorOutput(),
              QByteArray("File timeout_commands.txt not present, not running any commands\n"));
-    // Nothing was queued when the event step asked to disconnect, so the
-    // connection closed at once and its 0:00 button never left: the only
-    // button is the first one, two or one seconds before the event.
+    // Refreshes come just after each shown second changes, so one of them
+    // shows 0:00 before the event. The event tick's own 0:00 button never
+    // left: nothing was queued, so the connection closed at once.
     const QByteArrayList texts = session.buttonTexts();
-    QCOMPARE(texts.size(), 1);
-    QVERIFY2(texts.first() == "Race starts in 0:02" || texts.first() == "Race starts in 0:01",
-             texts.first().constData());
+    QCOMPARE(texts.count("Race starts in 0:00"), 1);
+    QCOMPARE(texts.last(), QByteArray("Race starts in 0:00"));
     QVERIFY(session.messages().isEmpty());
 }
 

@@ -95,8 +95,18 @@ void CountdownClient::handlePacket(const char *pPacket)
     updateTimerButton();
     mTimer.setInterval(mInterval);
     connect(&mTimer, SIGNAL(timeout()), this, SLOT(updateTimerButton()), Qt::UniqueConnection);
-    if (!mEventReached)
-        mTimer.start();
+    if (mEventReached)
+        return;
+    // The refreshes start in step with the seconds shown, so that timer
+    // jitter at a second's edge cannot make the countdown skip or repeat one.
+    const qint64 remaining = mEventDateTime.toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch();
+    QTimer::singleShot(int(alignedRefreshDelay(remaining, mInterval)), Qt::PreciseTimer, this, [this] {
+        if (mEventReached)
+            return;
+        updateTimerButton();
+        if (!mEventReached)
+            mTimer.start();
+    });
 }
 
 void CountdownClient::errorOccured(QAbstractSocket::SocketError pError)
