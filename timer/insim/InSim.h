@@ -56,6 +56,18 @@ constexpr int textAreaFor(int pLength)
     return (pLength & ~3) + 4;
 }
 
+// Writes a variable text at pTextOffset of pPacket, cut to pMaxLength bytes and
+// zero-filled to the end of its text area (of pMaxLength + 1 bytes), and sets
+// the Size byte; returns the packet's length.
+inline quint32 storeVariableText(char *pPacket, int pTextOffset, int pMaxLength, const QByteArray &pText)
+{
+    std::memset(pPacket + pTextOffset, 0, size_t(pMaxLength + 1));
+    const int length = copyText(pPacket + pTextOffset, pMaxLength, pText);
+    const quint32 size = quint32(pTextOffset + textAreaFor(length));
+    pPacket[SizeOffset] = char(size);
+    return size;
+}
+
 inline void storeWord(char *pField, quint16 pValue)
 {
     qToLittleEndian<quint16>(pValue, pField);

@@ -15,10 +15,7 @@ IsBtnPacket::IsBtnPacket(const QByteArray &pText, quint8 pReqI, quint8 pLeft, qu
 
 IsBtnPacket &IsBtnPacket::setText(const QByteArray &pText)
 {
-    std::memset(mData + TextOffset, 0, MaxTextArea);
-    const int length = InSim::copyText(mData + TextOffset, MaxTextLength, pText);
-    mSize = quint32(TextOffset + InSim::textAreaFor(length));
-    mData[InSim::SizeOffset] = char(mSize);
+    mSize = InSim::storeVariableText(mData, TextOffset, MaxTextLength, pText);
     return *this;
 }
 

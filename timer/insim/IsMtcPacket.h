@@ -26,9 +26,7 @@ public:
 
     IsMtcPacket(const QByteArray &pText, quint8 pUcid, quint8 pPlid, quint8 pSound)
     {
-        const int length = InSim::copyText(mData + TextOffset, MaxTextLength, pText);
-        mSize = quint32(TextOffset + InSim::textAreaFor(length));
-        mData[InSim::SizeOffset] = char(mSize);
+        mSize = InSim::storeVariableText(mData, TextOffset, MaxTextLength, pText);
         mData[InSim::TypeOffset] = char(InSim::ISP_MTC);
         mData[SoundOffset] = char(pSound);
         mData[UcidOffset] = char(pUcid);
