@@ -14,6 +14,8 @@ private slots:
     void cutAtLimits();
     void configText_data();
     void configText();
+    void cutLfsBytes_data();
+    void cutLfsBytes();
     void decoding_data();
     void decoding();
 };
@@ -70,7 +72,9 @@ void TestLfsText::cutAtLimits_data()
     QTest::newRow("caret pair kept whole") << QString(62, QLatin1Char('a')) + QStringLiteral("^1é") << 63
                                            << QByteArray(62, 'a');
     QTest::newRow("button limit") << QString(300, QChar(0xe9)) << 227 << QByteArray(227, '\xe9');
-    QTest::newRow("ASCII is left to the packet") << QString(100, QLatin1Char('a')) << 63 << QByteArray(100, 'a');
+    QTest::newRow("ASCII cut at the limit") << QString(100, QLatin1Char('a')) << 63 << QByteArray(63, 'a');
+    QTest::newRow("ASCII caret pair kept whole") << QString(62, QLatin1Char('a')) + QStringLiteral("^1x") << 63
+                                                 << QByteArray(62, 'a');
 }
 
 void TestLfsText::cutAtLimits()
@@ -97,6 +101,29 @@ void TestLfsText::configText()
     QFETCH(QByteArray, written);
     QFETCH(QByteArray, sent);
     QCOMPARE(lfsTextFromConfig(written, 227).toHex(' '), sent.toHex(' '));
+}
+
+void TestLfsText::cutLfsBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("cut");
+
+    QTest::newRow("short text unchanged") << QByteArray("D\xe9part") << QByteArray("D\xe9part");
+    QTest::newRow("single bytes") << QByteArray("D\xe9part ").repeated(10) << QByteArray("D\xe9part ").repeated(10).left(63);
+    QTest::newRow("caret pair kept whole") << QByteArray(62, 'a') + "^1x" << QByteArray(62, 'a');
+    QTest::newRow("double-byte character not split")
+        << QByteArray("^J") + QByteArray("\x83\x58").repeated(40) << QByteArray("^J") + QByteArray("\x83\x58").repeated(30);
+    QTest::newRow("switch not left without its character") << QByteArray(61, 'a') + "^E\xe8" << QByteArray(61, 'a');
+    QTest::newRow("^8 is a colour as well and stays") << QByteArray(61, 'a') + "^8x" << QByteArray(61, 'a') + "^8";
+}
+
+void TestLfsText::cutLfsBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, cut);
+    QCOMPARE(cutLfsText(bytes, 63).toHex(' '), cut.toHex(' '));
+    // Text in a Windows code page is taken to be in LFS's form and cut alike.
+    QCOMPARE(lfsTextFromConfig(bytes, 63).toHex(' '), cut.toHex(' '));
 }
 
 void TestLfsText::decoding_data()

@@ -79,7 +79,9 @@ bool startsDoubleByte(int pPage, quint8 pByte)
 
 QByteArray toLfsText(const QString &pText, int pMaxBytes)
 {
-    if (isAscii(pText))
+    // Longer ASCII goes through the loop below, which cuts it whole caret
+    // pair by whole caret pair.
+    if (pText.size() <= pMaxBytes && isAscii(pText))
         return pText.toLatin1();
 
     QByteArray result;
@@ -140,8 +142,39 @@ QByteArray lfsTextFromConfig(const QByteArray &pText, int pMaxBytes)
     QTextCodec::ConverterState state;
     const QString decoded = QTextCodec::codecForName("UTF-8")->toUnicode(pText.constData(), pText.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0)
-        return pText;
+        return cutLfsText(pText, pMaxBytes);
     return toLfsText(decoded, pMaxBytes);
+}
+
+QByteArray cutLfsText(const QByteArray &pText, int pMaxBytes)
+{
+    if (pText.size() <= pMaxBytes)
+        return pText;
+    int page = defaultPage;
+    int end = 0;
+    // The end of the text before the last page switch that has no character
+    // after it yet.
+    int endBeforeSwitch = 0;
+    for (int i = 0; i < pText.size();) {
+        const quint8 byte = quint8(pText.at(i));
+        int length = 1;
+        int selected = -1;
+        if (startsDoubleByte(page, byte)) {
+            length = 2;
+        } else if (byte == '^' && i + 1 < pText.size()) {
+            length = 2;
+            selected = pageOfEscape(QLatin1Char(pText.at(i + 1)));
+        }
+        if (i + length > pMaxBytes)
+            break;
+        if (selected < 0 || pText.at(i + 1) == '8')
+            endBeforeSwitch = i + length;
+        if (selected >= 0)
+            page = selected;
+        i += length;
+        end = i;
+    }
+    return pText.left(qMin(end, endBeforeSwitch));
 }
 
 QString fromLfsText(const QByteArray &pText)

@@ -9,17 +9,22 @@
 // ^B Baltic, ^J Japanese, ^H Traditional Chinese, ^S Simplified Chinese,
 // ^K Korean; ^8 also returns to the default page.
 //
-// Text that is pure ASCII needs no conversion and is returned byte for byte,
-// uncut. Other text is encoded run by run, staying in the current page while
+// Text that is pure ASCII needs no conversion and is returned byte for byte.
+// Other text is encoded run by run, staying in the current page while
 // it holds the characters and switching to the first page that holds the next
 // one; a character that no page holds becomes '?'. Caret sequences already in
 // the text are kept, and a page switch among them is followed. The result is
 // cut to at most pMaxBytes without splitting a character or a caret sequence.
 QByteArray toLfsText(const QString &pText, int pMaxBytes);
 
-// For texts read from config.ini: UTF-8 is converted as above; bytes that are
-// not valid UTF-8 were written in LFS's own form already and stay unchanged.
+// For texts read from files: UTF-8 is converted as above; bytes that are not
+// valid UTF-8 were written in LFS's own form already and stay unchanged, cut
+// like cutLfsText.
 QByteArray lfsTextFromConfig(const QByteArray &pText, int pMaxBytes);
+
+// Text in LFS's form cut to at most pMaxBytes without splitting a double-byte
+// character or a caret pair, and without a page switch left at its end.
+QByteArray cutLfsText(const QByteArray &pText, int pMaxBytes);
 
 // A text in LFS's form back in Unicode: page switches applied and removed;
 // other caret pairs, colours among them, stay for stripColours.
