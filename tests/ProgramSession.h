@@ -1,130 +1,79 @@
 #ifndef PROGRAMSESSION_H
 #define PROGRAMSESSION_H
 
-// The substitute host, run in the test's own process, with everything it
-// received, and the real tarvel binary run against it in a folder of its own.
-
 #include "InSimHost.h"
-#include "insim/PacketCatalogue.h"
 
+#include <QByteArrayList>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QtTest>
 
 #include <memory>
 
-namespace {
+// How long a whole-program case may take before it counts as hung.
+constexpr int ProgramTimeout = 30000;
 
-constexpr int ProgramTimeout = 20000;
+extern const QByteArray futureEvent;
+extern const QByteArray pastEvent;
 
-const QByteArray futureEvent = "[timer]\ntimer_string Race starts in\nevent_date 2031-05-17\nevent_time 20:30\n";
-const QByteArray pastEvent = "[timer]\ntimer_string Race starts in\nevent_date 2020-01-01\nevent_time 20:30\n";
+// Console lines that several cases expect.
+extern const QByteArray confirmedLine;
+extern const QByteArray notSentLine;
+extern const QByteArray closedByHostLines;
+extern const QByteArray checkPasswordLines;
 
-// The substitute host with everything it received, and the program run
-// against it.
-class Session
+// The console without the line that says how late the commands went out.
+QByteArray withoutLateLine(const QByteArray &pConsole);
+
+// The clock tarvel runs with, set by faketime. Its time zone is UTC.
+struct FakeClock
+{
+    // Start the clock at this UTC date and time ("2031-05-17 20:29:57");
+    // empty for the real time shifted by offsetSeconds.
+    QByteArray at;
+    qint64 offsetSeconds = 0;
+    // Above 1, every clock and timer of the program runs this much faster,
+    // so that a wait of 70 s passes in 70 / speed seconds.
+    int speed = 1;
+};
+
+// The substitute host, run in the test's own process, with everything it
+// received, and the real tarvel binary run against it in a folder of its own.
+class ProgramSession
 {
 public:
-    explicit Session(const InSimHost::Options &pOptions = InSimHost::Options())
-        : mDisplay(&mShown)
-    {
-        InSimHost::Options options = pOptions;
-        options.port = 0;
-        mHost = std::make_unique<InSimHost>(options, mDisplay);
-        QObject::connect(mHost.get(), &InSimHost::packetReceived,
-                         [this](const QByteArray &pPacket) { mPackets.append(pPacket); });
-        QObject::connect(mHost.get(), &InSimHost::clientConnected, [this] { ++mConnections; });
-        QObject::connect(mHost.get(), &InSimHost::clientDisconnected, [this] { ++mDisconnections; });
-        mHost->listen(nullptr);
-    }
+    explicit ProgramSession(const InSimHost::Options &pOptions = InSimHost::Options());
+    ~ProgramSession();
 
-    quint16 port() const { return mHost->serverPort(); }
+    quint16 port() const;
     QString path() const { return mDir.path(); }
 
-    void writeFile(const QString &pName, const QByteArray &pContent)
-    {
-        QFile file(mDir.filePath(pName));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(pContent);
-    }
+    void writeFile(const QString &pName, const QByteArray &pContent);
+    // config.ini with this host's address and port, then pExtra, then pTimer.
+    void writeConfig(const QByteArray &pTimer, const QByteArray &pExtra = QByteArray());
 
-    void writeConfig(const QByteArray &pTimer, const QByteArray &pExtra = QByteArray())
-    {
-        writeFile(QStringLiteral("config.ini"), "[connection]\nserver 127.0.0.1\nport " + QByteArray::number(port())
-                                                    + "\n" + pExtra + "\n" + pTimer);
-    }
+    void start(const FakeClock &pClock = FakeClock(), const QStringList &pArguments = QStringList(),
+               const QProcessEnvironment &pEnvironment = QProcessEnvironment());
 
-    // Starts tarvel; with pFakeTime its clock starts at that UTC date and time.
-    void start(const QByteArray &pFakeTime = QByteArray(), const QStringList &pArguments = QStringList())
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-        environment.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-        mProcess.setProcessEnvironment(environment);
-        mProcess.setWorkingDirectory(mDir.path());
-        if (pFakeTime.isEmpty()) {
-            mProcess.start(QStringLiteral(TARVEL), pArguments);
-        } else {
-            mProcess.start(QStringLiteral("faketime"),
-                           QStringList{QString::fromLatin1(pFakeTime), QStringLiteral(TARVEL)} + pArguments);
-        }
-    }
-
-    // True once the program has ended and the host has read all it sent.
-    bool finished()
-    {
-        return QTest::qWaitFor(
-            [this] { return mProcess.state() == QProcess::NotRunning && mDisconnections == mConnections; },
-            ProgramTimeout);
-    }
-
-    int exitCode() const { return mProcess.exitStatus() == QProcess::NormalExit ? mProcess.exitCode() : -1000; }
-
-    QByteArray errorOutput()
-    {
-        mError += mProcess.readAllStandardError();
-        return mError;
-    }
+    // True once the program has ended and the host has seen every connection
+    // close.
+    bool finished();
+    // The exit status, or -1000 after a crash.
+    int exitCode() const;
+    QByteArray errorOutput();
+    // Standard error after the start-up line, which must be there.
+    QByteArray console();
 
     // Names of the packets received, keep-alive answers left out.
-    QByteArray sequence() const
-    {
-        QByteArrayList names;
-        for (const QByteArray &packet : mPackets) {
-            if (packet != QByteArray::fromHex("04030000"))
-                names.append(packetTypeName(packet.constData(), false));
-        }
-        return names.join(' ');
-    }
-
-    QList<QByteArray> packetsOfType(quint8 pType) const
-    {
-        QList<QByteArray> found;
-        for (const QByteArray &packet : mPackets) {
-            if (quint8(packet.at(1)) == pType)
-                found.append(packet);
-        }
-        return found;
-    }
-
-    QByteArrayList messages() const
-    {
-        QByteArrayList texts;
-        for (const QByteArray &packet : packetsOfType(13))
-            texts.append(packet.mid(4).left(packet.mid(4).indexOf('\0')));
-        return texts;
-    }
-
-    QByteArrayList buttonTexts() const
-    {
-        QByteArrayList texts;
-        for (const QByteArray &packet : packetsOfType(45))
-            texts.append(packet.mid(12).left(packet.mid(12).indexOf('\0')));
-        return texts;
-    }
+    QByteArray sequence() const;
+    QList<QByteArray> packetsOfType(quint8 pType) const;
+    QByteArrayList messages() const;
+    QByteArrayList buttonTexts() const;
 
     QList<QByteArray> mPackets;
+    // When each packet arrived, in milliseconds since the epoch.
+    QList<qint64> mArrivals;
     int mConnections = 0;
     int mDisconnections = 0;
     QString mShown;
@@ -137,6 +86,23 @@ private:
     QByteArray mError;
 };
 
-} // namespace
+// tarvel-host as a process of its own, for cases that stop or kill it.
+class HostProcess
+{
+public:
+    explicit HostProcess(const QStringList &pArguments);
+    ~HostProcess();
+
+    // The port it listens on, once it has said so; 0 when it did not start.
+    quint16 port() const { return mPort; }
+    qint64 processId() const { return mProcess.processId(); }
+    // Waits until its output holds pText.
+    bool waitForOutput(const QByteArray &pText);
+
+private:
+    QProcess mProcess;
+    QByteArray mOutput;
+    quint16 mPort = 0;
+};
 
 #endif

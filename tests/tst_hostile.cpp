@@ -2,7 +2,10 @@
 // end as it always does, and must never send an event command twice.
 #include "ProgramSession.h"
 
+#include "insim/InSim.h"
+
 #include <QRandomGenerator>
+#include <QtTest>
 
 namespace {
 
@@ -20,8 +23,6 @@ bool noDuplicates(const QByteArrayList &pList)
     return QSet<QByteArray>(pList.begin(), pList.end()).size() == pList.size();
 }
 
-const QByteArray closedByHost = "ERROR:  QAbstractSocket::RemoteHostClosedError\nServer closed connection\n";
-
 } // namespace
 
 class TestHostile : public QObject
@@ -32,6 +33,7 @@ private slots:
     void randomBytesFromHost_data();
     void randomBytesFromHost();
     void keepAliveBurst();
+    void packetsAcrossTheReadBuffer();
     void closeAtEveryStep_data();
     void closeAtEveryStep();
     void badConfigFiles_data();
@@ -55,15 +57,17 @@ void TestHostile::randomBytesFromHost()
     InSimHost::Options options;
     options.injectAfterVer = randomBytes(seed, 65536);
     options.closeAfterButtons = 5;
-    Session session(options);
+    ProgramSession session(options);
     session.writeConfig(futureEvent, "[insim]\ninterval 50\n");
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
-    session.start("2031-05-17 20:00:00");
+    session.start({"2031-05-17 20:00:00"});
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    QCOMPARE(session.exitCode(), 2);
     QVERIFY(session.messages().isEmpty());
-    const QByteArray console = session.errorOutput();
-    QVERIFY2(console == closedByHost || console.startsWith("Received a packet size of"), console.constData());
+    const QByteArray console = session.console();
+    QVERIFY2(console == closedByHostLines + notSentLine
+                 || (console.startsWith("Received a packet size of") && console.endsWith(notSentLine)),
+             console.constData());
 }
 
 void TestHostile::keepAliveBurst()
@@ -73,13 +77,30 @@ void TestHostile::keepAliveBurst()
     options.injectAfterVer = QByteArray::fromHex("04030000").repeated(burst);
     // IS_ISI, TINY_RST, TINY_SST and the first button come first.
     options.closeAfterPackets = 4 + burst;
-    Session session(options);
+    ProgramSession session(options);
     session.writeConfig(futureEvent);
-    session.start("2031-05-17 20:00:00");
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
+    session.start({"2031-05-17 20:00:00"});
+    QVERIFY(session.finished());
+    QCOMPARE(session.exitCode(), 2);
+    QCOMPARE(int(session.mPackets.count(QByteArray::fromHex("04030000"))), burst);
+    QCOMPARE(session.console(), QByteArray(closedByHostLines + notSentLine));
+}
+
+void TestHostile::packetsAcrossTheReadBuffer()
+{
+    // 7-byte packets never fill 64 KiB evenly: a part of one is left behind
+    // whenever the read buffer is full, and reading must go on from there.
+    InSimHost::Options options;
+    options.injectAfterVer = QByteArray::fromHex("077f0000000000").repeated(100000) + QByteArray::fromHex("04030000");
+    ProgramSession session(options);
+    session.writeConfig(futureEvent);
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
+    session.start({"2031-05-17 20:29:57"});
     QVERIFY(session.finished());
     QCOMPARE(session.exitCode(), 0);
-    QCOMPARE(int(session.mPackets.count(QByteArray::fromHex("04030000"))), burst);
-    QCOMPARE(session.errorOutput(), closedByHost);
+    QCOMPARE(int(session.mPackets.count(QByteArray::fromHex("04030000"))), 1);
+    QCOMPARE(session.messages(), QByteArrayList{"/end"});
 }
 
 void TestHostile::closeAtEveryStep_data()
@@ -87,13 +108,12 @@ void TestHostile::closeAtEveryStep_data()
     QTest::addColumn<int>("packets");
     QTest::addColumn<QByteArray>("console");
 
-    const QByteArray beforeAnswer = "ERROR:  QAbstractSocket::RemoteHostClosedError\nCheck host admin password\n";
-    QTest::newRow("on connect") << 0 << beforeAnswer;
-    QTest::newRow("after IS_ISI") << 1 << beforeAnswer;
-    QTest::newRow("after TINY_RST") << 2 << closedByHost;
-    QTest::newRow("after the first button") << 4 << closedByHost;
-    QTest::newRow("after a refresh") << 5 << closedByHost;
-    QTest::newRow("never") << -1 << QByteArray();
+    QTest::newRow("on connect") << 0 << checkPasswordLines + notSentLine;
+    QTest::newRow("after IS_ISI") << 1 << checkPasswordLines + notSentLine;
+    QTest::newRow("after TINY_RST") << 2 << closedByHostLines + notSentLine;
+    QTest::newRow("after the first button") << 4 << closedByHostLines + notSentLine;
+    QTest::newRow("after a refresh") << 5 << closedByHostLines + notSentLine;
+    QTest::newRow("never") << -1 << confirmedLine;
 }
 
 void TestHostile::closeAtEveryStep()
@@ -102,15 +122,15 @@ void TestHostile::closeAtEveryStep()
     QFETCH(QByteArray, console);
     InSimHost::Options options;
     options.closeAfterPackets = packets;
-    Session session(options);
+    ProgramSession session(options);
     session.writeConfig(futureEvent, "[insim]\ninterval 300\n");
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/msg one\n/msg two\n/msg three\n");
-    session.start("2031-05-17 20:29:57");
+    session.start({"2031-05-17 20:29:57"});
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    QCOMPARE(session.exitCode(), packets >= 0 ? 2 : 0);
     const QByteArrayList messages = session.messages();
     QVERIFY(noDuplicates(messages));
-    QCOMPARE(session.errorOutput(), console);
+    QCOMPARE(session.console(), console);
     if (packets >= 0)
         QVERIFY(messages.isEmpty());
     else
@@ -141,7 +161,7 @@ void TestHostile::badConfigFiles()
     QFETCH(QByteArray, config);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, console);
-    Session session;
+    ProgramSession session;
     session.writeFile(QStringLiteral("config.ini"), config);
     session.start();
     QVERIFY(session.finished());
@@ -152,14 +172,14 @@ void TestHostile::badConfigFiles()
 
 void TestHostile::hugeConfigLine()
 {
-    Session session;
+    ProgramSession session;
     session.writeConfig("[timer]\ntimer_string " + QByteArray(1 << 20, 'x') + "\nevent_date 2020-01-01\n"
                         + "event_time 20:30\n" + QByteArray("[filler]\nkey value\n").repeated(100000));
     session.start();
     QVERIFY(session.finished());
     QCOMPARE(session.exitCode(), 0);
-    // The caption fills the button and pushes the time out of it.
-    QCOMPARE(session.buttonTexts(), QByteArrayList{QByteArray(227, 'x')});
+    // The caption is cut so that the time still fits on the button.
+    QCOMPARE(session.buttonTexts(), QByteArrayList{QByteArray(221, 'x') + " 0:00"});
 }
 
 void TestHostile::badCommandFiles_data()
@@ -175,13 +195,13 @@ void TestHostile::badCommandFiles()
 {
     QFETCH(QByteArray, content);
     QFETCH(int, messages);
-    Session session;
+    ProgramSession session;
     session.writeConfig(pastEvent);
     session.writeFile(QStringLiteral("timeout_commands.txt"), content);
     session.start();
     QVERIFY(session.finished());
     QCOMPARE(session.exitCode(), 0);
-    const QList<QByteArray> sent = session.packetsOfType(13);
+    const QList<QByteArray> sent = session.packetsOfType(InSim::ISP_MST);
     if (messages >= 0)
         QCOMPARE(sent.size(), messages);
     QVERIFY(!sent.isEmpty());
@@ -196,21 +216,21 @@ void TestHostile::unreadableFiles()
 {
     // Folders in place of the files: unreadable even for root, who may read
     // any file whatever its permissions.
-    Session noConfig;
+    ProgramSession noConfig;
     QVERIFY(QDir(noConfig.path()).mkdir(QStringLiteral("config.ini")));
     noConfig.start();
     QVERIFY(noConfig.finished());
     QCOMPARE(noConfig.exitCode(), 1);
     QCOMPARE(noConfig.errorOutput(), QByteArray("MKeyFile: failed to load config.ini (file to open is a directory)\n"));
 
-    Session noCommands;
+    ProgramSession noCommands;
     noCommands.writeConfig(pastEvent);
     QVERIFY(QDir(noCommands.path()).mkdir(QStringLiteral("timeout_commands.txt")));
     noCommands.start();
     QVERIFY(noCommands.finished());
     QCOMPARE(noCommands.exitCode(), 0);
-    QCOMPARE(noCommands.errorOutput(),
-             QByteArray("File timeout_commands.txt not present, not running any commands\n"));
+    QCOMPARE(withoutLateLine(noCommands.console()),
+             QByteArray("File timeout_commands.txt not present, not running any commands\n" + confirmedLine));
     QVERIFY(noCommands.messages().isEmpty());
 }
 

@@ -57,6 +57,7 @@ private slots:
     void defaults();
     void exampleConfig();
     void valuesAsWritten();
+    void rangeLimitsAccepted();
     void startupRefusals_data();
     void startupRefusals();
     void longPasswordIsNeverShown();
@@ -87,6 +88,7 @@ void TestSettings::defaults()
     QCOMPARE(settings.blinkHiddenTime, 400);
     QCOMPARE(settings.clickId, 239);
     QCOMPARE(settings.interval, 1000);
+    QCOMPARE(settings.reconnect, 0);
     QCOMPARE(settings.eventDateTime.time(), QTime(20, 30));
 }
 
@@ -99,6 +101,7 @@ void TestSettings::exampleConfig()
     QCOMPARE(settings.eventDateTime, QDateTime(QDate(2031, 5, 17), QTime(20, 30)));
     QCOMPARE(settings.clickId, 239);
     QCOMPARE(settings.interval, 1000);
+    QCOMPARE(settings.reconnect, 30);
 }
 
 void TestSettings::valuesAsWritten()
@@ -107,7 +110,8 @@ void TestSettings::valuesAsWritten()
     const QString path = dir.filePath(QStringLiteral("config.ini"));
     writeFile(path, "[connection]\nserver first\nport 29999x\npass pw\n[appearance]\nwidth 120\n"
                     "lobby_pos_hor 5\nheight\n[timer]\ntimer_string Race \t  starts\tin\nevent_time 20:30\n"
-                    "blink_shown_time -3\n[connection]\nserver second\n[insim]\nclickid 300\ninterval abc\n");
+                    "blink_shown_time -3\n[connection]\nserver second\nreconnect 86400\n[insim]\nclickid 0\n"
+                    "interval 1\n");
     const Settings settings(path);
     QCOMPARE(settings.server, QByteArray("second"));
     QCOMPARE(settings.port, 29999);
@@ -119,8 +123,24 @@ void TestSettings::valuesAsWritten()
     QCOMPARE(settings.lobbyHeight, 10);
     QCOMPARE(settings.timerString, QByteArray("Race starts in"));
     QCOMPARE(settings.blinkShownTime, -3);
-    QCOMPARE(settings.clickId, 300);
-    QCOMPARE(settings.interval, 0);
+    QCOMPARE(settings.clickId, 0);
+    QCOMPARE(settings.interval, 1);
+    QCOMPARE(settings.reconnect, 86400);
+}
+
+void TestSettings::rangeLimitsAccepted()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.ini"));
+    writeFile(path, "[connection]\nserver h\nport 65535\n[appearance]\npos_hor 0\npos_vert 255\nwidth 255\n"
+                    "height 0\n[timer]\nevent_time 20:30\n[insim]\nclickid 239\n");
+    const Settings settings(path);
+    QCOMPARE(settings.port, 65535);
+    QCOMPARE(settings.posHor, 0);
+    QCOMPARE(settings.posVert, 255);
+    QCOMPARE(settings.lobbyWidth, 255);
+    QCOMPARE(settings.lobbyHeight, 0);
+    QCOMPARE(settings.clickId, 239);
 }
 
 void TestSettings::startupRefusals_data()
@@ -152,6 +172,40 @@ void TestSettings::startupRefusals_data()
     QTest::newRow("event date without value")
         << QByteArray("[connection]\nserver h\nport 1\n[timer]\nevent_date\nevent_time 20:30\n")
         << QByteArray("'timer.event_date' is \"\", expected a date as yyyy-MM-dd, for example 2031-05-17");
+
+    // Numbers outside what their use allows would go wrong only on the night.
+    const QByteArray portLine = "'connection.port' is \"%1\", expected a TCP port from 1 to 65535";
+    for (const char *port : {"0", "abc", "65536", "-1"}) {
+        QTest::newRow(qPrintable(QStringLiteral("port %1").arg(QLatin1String(port))))
+            << "[connection]\nserver h\nport " + QByteArray(port) + "\n[timer]\nevent_time 20:30\n"
+            << QByteArray(portLine).replace("%1", port);
+    }
+    const QByteArray valid = "[connection]\nserver h\nport 1\n[timer]\nevent_time 20:30\n";
+    QTest::newRow("interval 0") << valid + "[insim]\ninterval 0\n"
+                                << QByteArray("'insim.interval' is \"0\", expected a number of milliseconds of at least 1");
+    QTest::newRow("interval not a number")
+        << valid + "[insim]\ninterval abc\n"
+        << QByteArray("'insim.interval' is \"abc\", expected a number of milliseconds of at least 1");
+    QTest::newRow("interval negative")
+        << valid + "[insim]\ninterval -1\n"
+        << QByteArray("'insim.interval' is \"-1\", expected a number of milliseconds of at least 1");
+    QTest::newRow("click id 240") << valid + "[insim]\nclickid 240\n"
+                                  << QByteArray("'insim.clickid' is \"240\", expected a button id from 0 to 239");
+    QTest::newRow("click id 300") << valid + "[insim]\nclickid 300\n"
+                                  << QByteArray("'insim.clickid' is \"300\", expected a button id from 0 to 239");
+    QTest::newRow("position above a byte") << valid + "[appearance]\npos_hor 256\n"
+                                           << QByteArray("'appearance.pos_hor' is \"256\", expected a number from 0 to 255");
+    QTest::newRow("negative size") << valid + "[appearance]\nheight -1\n"
+                                   << QByteArray("'appearance.height' is \"-1\", expected a number from 0 to 255");
+    QTest::newRow("lobby size above a byte")
+        << valid + "[appearance]\nlobby_width 300\n"
+        << QByteArray("'appearance.lobby_width' is \"300\", expected a number from 0 to 255");
+    QTest::newRow("reconnect negative")
+        << valid + "[connection]\nreconnect -5\n"
+        << QByteArray("'connection.reconnect' is \"-5\", expected a number of seconds from 0 (no reconnecting) to 86400");
+    QTest::newRow("reconnect beyond a day")
+        << valid + "[connection]\nreconnect 86401\n"
+        << QByteArray("'connection.reconnect' is \"86401\", expected a number of seconds from 0 (no reconnecting) to 86400");
 }
 
 void TestSettings::startupRefusals()

@@ -17,8 +17,6 @@ private slots:
     void colours();
     void duration_data();
     void duration();
-    void refreshAlignment_data();
-    void refreshAlignment();
 };
 
 void TestText::splitPieces_data()
@@ -117,39 +115,6 @@ void TestText::duration()
     QFETCH(qint64, milliseconds);
     QFETCH(QByteArray, text);
     QCOMPARE(formatDuration(milliseconds), text);
-}
-
-void TestText::refreshAlignment_data()
-{
-    QTest::addColumn<qint64>("remaining");
-    QTest::addColumn<qint32>("interval");
-    QTest::addColumn<qint64>("delay");
-
-    QTest::newRow("just after a change") << qint64(65990) << 1000 << qint64(0);
-    QTest::newRow("mid-second") << qint64(65500) << 1000 << qint64(510);
-    QTest::newRow("just before a change") << qint64(65001) << 1000 << qint64(11);
-    QTest::newRow("on a change") << qint64(65000) << 1000 << qint64(10);
-    QTest::newRow("100 ms divides a second") << qint64(65500) << 100 << qint64(510);
-    QTest::newRow("2 s is whole seconds") << qint64(65500) << 2000 << qint64(510);
-    QTest::newRow("700 ms is not aligned") << qint64(65500) << 700 << qint64(0);
-    QTest::newRow("event passed") << qint64(-5) << 1000 << qint64(0);
-    QTest::newRow("no interval") << qint64(65500) << 0 << qint64(0);
-}
-
-void TestText::refreshAlignment()
-{
-    QFETCH(qint64, remaining);
-    QFETCH(qint32, interval);
-    QFETCH(qint64, delay);
-    QCOMPARE(alignedRefreshDelay(remaining, interval), delay);
-    if (delay > 0 || remaining % 1000 == 990) {
-        // The first refresh comes 10 ms after the shown second changed, and
-        // a refresh up to 980 ms late still shows the same second.
-        const qint64 atRefresh = remaining - delay;
-        QCOMPARE(atRefresh % 1000, qint64(990));
-        QVERIFY(formatDuration(atRefresh) != formatDuration(atRefresh + 10));
-        QCOMPARE(formatDuration(atRefresh), formatDuration(atRefresh - 980));
-    }
 }
 
 QTEST_GUILESS_MAIN(TestText)

@@ -1,5 +1,8 @@
 #include "CountdownClient.h"
 
+#include "CommandFile.h"
+#include "Console.h"
+#include "CountdownTiming.h"
 #include "DurationFormat.h"
 #include "LfsText.h"
 #include "insim/IsBtnPacket.h"
@@ -9,10 +12,35 @@
 #include "insim/PacketReader.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
-#include <QTextStream>
 
-CountdownClient::CountdownClient(const Settings &pSettings)
+namespace {
+
+// Request ids of the session's own requests; LFS answers a request with the
+// same id.
+constexpr quint8 SessionReqI = 1;
+constexpr quint8 ConfirmReqI = 2;
+
+// Room for a space and the time left (M:SS or MM:SS) after the caption.
+constexpr int MaxCaptionLength = IsBtnPacket::MaxTextLength - 6;
+
+// Qt reads at most this much ahead of the framing.
+constexpr qint64 ReadBufferSize = 64 * 1024;
+
+// A step later than this says so.
+constexpr qint64 LateStepMs = 1000;
+
+QString durationText(qint64 pMilliseconds)
+{
+    if (pMilliseconds < 60 * 1000)
+        return QString::number(double(pMilliseconds) / 1000.0, 'f', 1) + QStringLiteral(" s");
+    return QString::fromLatin1(formatDuration(pMilliseconds));
+}
+
+} // namespace
+
+CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &pSetup)
     : mServer(pSettings.server)
     , mPort(pSettings.port)
     , mPass(pSettings.pass)
@@ -25,7 +53,7 @@ CountdownClient::CountdownClient(const Settings &pSettings)
     , mLobbyWidth(pSettings.lobbyWidth)
     , mLobbyHeight(pSettings.lobbyHeight)
     // config.ini is written in UTF-8, LFS reads its own code pages.
-    , mTimerString(lfsTextFromConfig(pSettings.timerString, IsBtnPacket::MaxTextLength))
+    , mTimerString(lfsTextFromConfig(pSettings.timerString, MaxCaptionLength))
     // Kept in UTC: the same instant, but reading it on every tick then needs no
     // time-zone lookup.
     , mEventDateTime(pSettings.eventDateTime.toUTC())
@@ -33,16 +61,72 @@ CountdownClient::CountdownClient(const Settings &pSettings)
     , mBlinkHiddenTime(pSettings.blinkHiddenTime)
     , mClickId(pSettings.clickId)
     , mInterval(pSettings.interval)
+    , mReconnect(pSettings.reconnect)
+    , mCommandFolder(pSetup.commandFolder)
+    , mClock(pSetup.clock)
+    , mRecord(pSetup.stateFolder)
 {
     // A coarse timer may fire up to 5% early or late, enough to make the shown
-    // seconds skip or repeat on a one-second refresh.
+    // seconds skip or repeat on a one-second refresh, or the commands late.
     mTimer.setTimerType(Qt::PreciseTimer);
+    mEventTimer.setTimerType(Qt::PreciseTimer);
+    mSocket.setReadBufferSize(ReadBufferSize);
+
+    const std::pair<QTimer *, int> singleShots[] = {
+        {&mEventTimer, 0},
+        {&mConnectTimer, pSetup.connectMs},
+        {&mAnswerTimer, pSetup.answerMs},
+        {&mSilenceTimer, pSetup.silenceMs},
+        {&mConfirmTimer, pSetup.confirmMs},
+        {&mCloseTimer, pSetup.closeMs},
+        {&mReconnectTimer, mReconnect * 1000},
+    };
+    for (const auto &[timer, interval] : singleShots) {
+        timer->setSingleShot(true);
+        timer->setInterval(interval);
+    }
+    connect(&mTimer, SIGNAL(timeout()), this, SLOT(updateTimerButton()));
+    connect(&mEventTimer, &QTimer::timeout, this, &CountdownClient::eventTimerFired);
+    connect(&mConnectTimer, &QTimer::timeout, this, [this, pSetup] {
+        printLine(QStringLiteral("Could not connect to LFS within %1 s. Host is: %2, port is: %3")
+                      .arg(pSetup.connectMs / 1000.0)
+                      .arg(QString::fromUtf8(mServer))
+                      .arg(mPort));
+        mSocket.abort();
+    });
+    connect(&mAnswerTimer, &QTimer::timeout, this, [this, pSetup] {
+        dropConnection(QStringLiteral("LFS did not answer the InSim initialisation within %1 s")
+                           .arg(pSetup.answerMs / 1000.0));
+    });
+    connect(&mSilenceTimer, &QTimer::timeout, this, [this, pSetup] {
+        dropConnection(QStringLiteral("Nothing received from LFS for %1 s: the connection is lost")
+                           .arg(pSetup.silenceMs / 1000.0));
+    });
+    connect(&mConfirmTimer, &QTimer::timeout, this, [this, pSetup] {
+        printLine(QStringLiteral("The commands were sent, but LFS did not confirm them within %1 s")
+                      .arg(pSetup.confirmMs / 1000.0));
+        finish(StepFailed);
+    });
+    connect(&mCloseTimer, &QTimer::timeout, this, [this] {
+        mSocket.abort();
+        // abort() reports the disconnection; this is only in case it did not.
+        if (mState == State::Closing) {
+            mState = State::Done;
+            emit finished();
+        }
+    });
+    connect(&mReconnectTimer, &QTimer::timeout, this, &CountdownClient::connectToLfs);
 }
 
 CountdownClient::~CountdownClient() = default;
 
 void CountdownClient::run()
 {
+    if (mState != State::Created)
+        return;
+    if (earlierStepFound())
+        return;
+    announce();
     // Wired before connecting: a loopback connection can succeed or be refused
     // within connectToHost itself.
     connect(&mSocket, SIGNAL(readyRead()), this, SLOT(dataReceived()));
@@ -51,23 +135,91 @@ void CountdownClient::run()
     connect(&mSocket, SIGNAL(error(QAbstractSocket::SocketError)), this,
             SLOT(errorOccured(QAbstractSocket::SocketError)));
     connect(&mSocket, SIGNAL(disconnected()), this, SLOT(disconnected()));
+    connectToLfs();
+}
+
+bool CountdownClient::earlierStepFound()
+{
+    QString problem;
+    const std::optional<EventRecord::Entry> earlier = mRecord.read(&problem);
+    if (!problem.isEmpty())
+        printLine(QStringLiteral("Warning: ignoring %1: %2").arg(QDir::toNativeSeparators(mRecord.path()), problem));
+    if (!earlier || earlier->event != mEventDateTime)
+        return false;
+    const QString path = QDir::toNativeSeparators(mRecord.path());
+    if (earlier->started > now()) {
+        // Left by a rehearsal under a shifted clock; it must not block the night.
+        printLine(QStringLiteral("Ignoring %1: its event step started at %2, later than this clock's time")
+                      .arg(path, localTimeText(earlier->started)));
+        return false;
+    }
+    if (earlier->confirmed.isValid()) {
+        printLine(QStringLiteral("The event step for %1 already ran at %2 and LFS confirmed it; the commands are "
+                                 "not sent again (remove %3 to run it again)")
+                      .arg(localTimeText(mEventDateTime), localTimeText(earlier->started), path));
+        finish(StepConfirmed);
+    } else {
+        printLine(QStringLiteral("The event step for %1 started at %2, but LFS never confirmed it: some or all "
+                                 "commands may have run. Check the host, then remove %3 to run it again")
+                      .arg(localTimeText(mEventDateTime), localTimeText(earlier->started), path));
+        finish(EarlierStepUnconfirmed);
+    }
+    return true;
+}
+
+void CountdownClient::announce()
+{
+    const qint64 remaining = remainingTime();
+    const QString when = remaining >= 0 ? QStringLiteral("in ") + QString::fromLatin1(formatDuration(remaining))
+                                        : QString::fromLatin1(formatDuration(-remaining)) + QStringLiteral(" ago");
+    printLine(QStringLiteral("Event at %1, %2; connecting to LFS at %3 port %4")
+                  .arg(localTimeText(mEventDateTime), when, QString::fromUtf8(mServer))
+                  .arg(mPort));
+    if (!QFile::exists(QDir(mCommandFolder).filePath(QString::fromLatin1(CommandFile::Name))))
+        printLine(QStringLiteral("Warning: %1 is not present; it is read at the event time")
+                      .arg(QString::fromLatin1(CommandFile::Name)));
+}
+
+void CountdownClient::connectToLfs()
+{
+    mState = State::Connecting;
+    mPacketReceived = false;
+    mWriteLimit = MaxUnsentBytes;
+    mConnectTimer.start();
     mSocket.connectToHost(QString::fromUtf8(mServer), quint16(mPort), QIODevice::ReadWrite,
                           QAbstractSocket::AnyIPProtocol);
 }
 
 void CountdownClient::stateChanged(QAbstractSocket::SocketState pState)
 {
-    if (pState != QAbstractSocket::ConnectedState)
+    if (mState != State::Connecting)
         return;
-    IsIsiPacket init(InSimName, mPass);
-    init.setReqI(1);
-    send(init.data(), IsIsiPacket::Size);
+    if (pState == QAbstractSocket::ConnectedState) {
+        mConnectTimer.stop();
+        mState = State::Identifying;
+        mAnswerTimer.start();
+        mSilenceTimer.start();
+        IsIsiPacket init(InSimName, mPass);
+        init.setReqI(SessionReqI);
+        send(init.data(), IsIsiPacket::Size);
+    } else if (pState == QAbstractSocket::UnconnectedState) {
+        // The attempt failed (an established connection ends in disconnected()).
+        // Qt reports the error after this state change on some paths and
+        // before it on others: conclude once both have been told.
+        mConnectTimer.stop();
+        QMetaObject::invokeMethod(this, &CountdownClient::connectionEnded, Qt::QueuedConnection);
+    }
 }
 
 void CountdownClient::dataReceived()
 {
+    if (mState != State::Identifying && mState != State::Counting && mState != State::Confirming) {
+        mSocket.readAll();
+        return;
+    }
     char buffer[InSim::MaxPacketSize];
     const InSim::ReadResult result = InSim::readPackets(mSocket, buffer, [this](const char *pPacket) {
+        mSilenceTimer.start();
         if (pPacket[InSim::TypeOffset] == InSim::ISP_TINY && pPacket[InSim::SubTOffset] == InSim::TINY_NONE) {
             const IsTinyPacket keepAlive(InSim::TINY_NONE, 0);
             send(keepAlive.data(), IsTinyPacket::Size);
@@ -76,108 +228,266 @@ void CountdownClient::dataReceived()
         }
     });
     if (result.badSize >= 0) {
-        qDebug() << "Received a packet size of" << result.badSize
-                 << "bytes, below the 4-byte header: the InSim stream is broken, closing the connection";
-        mSocket.abort();
+        dropConnection(QStringLiteral("Received a packet size of %1 bytes, below the 4-byte header: the InSim "
+                                      "stream is broken, closing the connection")
+                           .arg(result.badSize));
+        return;
     }
+    checkWriteBacklog();
 }
 
 void CountdownClient::handlePacket(const char *pPacket)
 {
     mPacketReceived = true;
-    if (pPacket[InSim::TypeOffset] != InSim::ISP_VER || mEventReached)
-        return;
-    const IsTinyPacket rst(InSim::TINY_RST, 1);
-    send(rst.data(), IsTinyPacket::Size);
-    const IsTinyPacket sst(InSim::TINY_SST, 1);
-    send(sst.data(), IsTinyPacket::Size);
-
-    updateTimerButton();
-    mTimer.setInterval(mInterval);
-    connect(&mTimer, SIGNAL(timeout()), this, SLOT(updateTimerButton()), Qt::UniqueConnection);
-    if (mEventReached)
-        return;
-    // The refreshes start in step with the seconds shown, so that timer
-    // jitter at a second's edge cannot make the countdown skip or repeat one.
-    const qint64 remaining = mEventDateTime.toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch();
-    QTimer::singleShot(int(alignedRefreshDelay(remaining, mInterval)), Qt::PreciseTimer, this, [this] {
-        if (mEventReached)
-            return;
-        updateTimerButton();
-        if (!mEventReached)
-            mTimer.start();
-    });
+    mClosesBeforeAnswer = 0;
+    const quint8 type = quint8(pPacket[InSim::TypeOffset]);
+    if (mState == State::Identifying && type == InSim::ISP_VER) {
+        // Only the first IS_VER of a connection counts.
+        mAnswerTimer.stop();
+        const IsTinyPacket rst(InSim::TINY_RST, SessionReqI);
+        send(rst.data(), IsTinyPacket::Size);
+        const IsTinyPacket sst(InSim::TINY_SST, SessionReqI);
+        send(sst.data(), IsTinyPacket::Size);
+        startCountdown();
+    } else if (mState == State::Confirming && type == InSim::ISP_TINY
+               && quint8(pPacket[InSim::SubTOffset]) == InSim::TINY_REPLY
+               && quint8(pPacket[InSim::ReqIOffset]) == ConfirmReqI) {
+        stepConfirmed();
+    }
 }
 
-void CountdownClient::errorOccured(QAbstractSocket::SocketError pError)
+void CountdownClient::startCountdown()
 {
-    qDebug() << "ERROR: " << pError;
-    if (pError == QAbstractSocket::RemoteHostClosedError) {
-        if (mPacketReceived)
-            qDebug() << "Server closed connection";
-        else
-            qDebug() << "Check host admin password";
+    mState = State::Counting;
+    const qint64 remaining = remainingTime();
+    if (remaining < 0) {
+        runEventStep();
         return;
     }
-    qDebug() << "Could not connect to LFS. Is LFS started? Is port opened?";
-    qDebug() << "Port is:" << mPort;
-    qDebug() << "Host is:" << mServer.constData();
-}
-
-void CountdownClient::disconnected()
-{
-    emit finished();
+    sendButton(composeTimerText(remaining));
+    // The first refresh comes in step with the shown seconds; every later one
+    // an interval after the one before (updateTimerButton).
+    mTimer.start(int(alignedRefreshDelay(remaining, mInterval)));
+    mEventTimer.start(int(eventStepDelay(remaining)));
 }
 
 void CountdownClient::updateTimerButton()
 {
-    if (mEventReached)
+    if (mState != State::Counting)
         return;
-    const QByteArray text = composeTimerText();
-    const IsBtnPacket button(text, 1, quint8(mPosHor), quint8(mPosVert), quint8(mWidth), quint8(mHeight),
-                             InSim::UCID_ALL, quint8(mClickId));
-    send(button.data(), button.size());
+    if (mTimer.interval() != mInterval)
+        mTimer.setInterval(mInterval);
+    // The wall clock is read anew: a clock set past the event runs the step
+    // at this tick, whatever the event timer's own idea of the time.
+    const qint64 remaining = remainingTime();
+    if (remaining < 0) {
+        runEventStep();
+        return;
+    }
+    sendButton(composeTimerText(remaining));
+    checkWriteBacklog();
 }
 
-QByteArray CountdownClient::composeTimerText()
+void CountdownClient::eventTimerFired()
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 event = mEventDateTime.toMSecsSinceEpoch();
-    qint64 remaining = event - now;
-    if (now > event) {
-        mEventReached = true;
-        mTimer.stop();
-        runTimeoutCommands();
-        mSocket.disconnectFromHost();
-        remaining = 0;
-    }
-    return mTimerString + ' ' + formatDuration(remaining);
+    if (mState != State::Counting)
+        return;
+    // Timers count on a monotonic clock; the event is on the wall clock, which
+    // may have been stepped since.
+    const qint64 remaining = remainingTime();
+    if (remaining < 0)
+        runEventStep();
+    else
+        mEventTimer.start(int(eventStepDelay(remaining)));
+}
+
+void CountdownClient::runEventStep()
+{
+    mState = State::Confirming;
+    mTimer.stop();
+    mEventTimer.stop();
+    mStepStarted = now();
+    const qint64 late = mEventDateTime.msecsTo(mStepStarted);
+    if (late >= LateStepMs)
+        printLine(QStringLiteral("Sending the commands %1 after the event time").arg(durationText(late)));
+    // Written before the first command: from here on a restart must not send
+    // them again.
+    QString error;
+    if (!mRecord.write({mEventDateTime, mStepStarted, QDateTime()}, &error))
+        printLine(QStringLiteral("Warning: cannot write the event record %1 (%2): a restart could send the commands "
+                                 "again")
+                      .arg(QDir::toNativeSeparators(mRecord.path()), error));
+    runTimeoutCommands();
+    sendButton(composeTimerText(0));
+    // LFS answers the ping once it has handled everything sent before it.
+    const IsTinyPacket ping(InSim::TINY_PING, ConfirmReqI);
+    send(ping.data(), IsTinyPacket::Size);
+    // The commands may be many; only what is queued after them counts against
+    // the host.
+    mWriteLimit = mSocket.bytesToWrite() + MaxUnsentBytes;
+    mConfirmTimer.start();
+}
+
+void CountdownClient::stepConfirmed()
+{
+    mConfirmTimer.stop();
+    QString error;
+    if (!mRecord.write({mEventDateTime, mStepStarted, now()}, &error))
+        printLine(QStringLiteral("Warning: cannot write the event record %1 (%2): a restart will take the step for "
+                                 "unconfirmed")
+                      .arg(QDir::toNativeSeparators(mRecord.path()), error));
+    printLine(QStringLiteral("LFS confirmed the event commands"));
+    finish(StepConfirmed);
+}
+
+QDateTime CountdownClient::now() const
+{
+    return QDateTime::fromMSecsSinceEpoch(mClock(), Qt::UTC);
+}
+
+qint64 CountdownClient::remainingTime() const
+{
+    return mEventDateTime.toMSecsSinceEpoch() - mClock();
+}
+
+QByteArray CountdownClient::composeTimerText(qint64 pRemaining) const
+{
+    const QByteArray time = formatDuration(pRemaining);
+    // From an hour on the time is longer; the caption gives way to it.
+    const int room = IsBtnPacket::MaxTextLength - 1 - time.size();
+    return (mTimerString.size() <= room ? mTimerString : cutLfsText(mTimerString, room)) + ' ' + time;
+}
+
+void CountdownClient::sendButton(const QByteArray &pText)
+{
+    const IsBtnPacket button(pText, SessionReqI, quint8(mPosHor), quint8(mPosVert), quint8(mWidth),
+                             quint8(mHeight), InSim::UCID_ALL, quint8(mClickId));
+    send(button.data(), button.size());
 }
 
 void CountdownClient::runTimeoutCommands()
 {
-    QFile file(QString::fromLatin1(CommandFileName));
+    QFile file(QDir(mCommandFolder).filePath(QString::fromLatin1(CommandFile::Name)));
     if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "File timeout_commands.txt not present, not running any commands";
+        printLine(QByteArray("File timeout_commands.txt not present, not running any commands"));
         return;
     }
-    // Read as UTF-8 whatever the locale says (a service often runs in the C
-    // locale); a byte-order mark still selects UTF-16 or UTF-32.
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine();
-        if (line.isEmpty())
-            continue;
-        const IsMstPacket command(toLfsText(line, IsMstPacket::MaxTextLength));
+    for (const QByteArray &message : CommandFile::messages(file.readAll(), IsMstPacket::MaxTextLength)) {
+        const IsMstPacket command(message);
         send(command.data(), command.size());
     }
 }
 
 void CountdownClient::send(const char *pData, qint64 pSize)
 {
-    // Once the connection has closed there is nobody to tell: a write would
+    // Once the connection is closing there is nobody to tell: a write would
     // only add a warning to the console.
-    if (mSocket.isOpen())
+    if (mSocket.state() == QAbstractSocket::ConnectedState)
         mSocket.write(pData, pSize);
+}
+
+void CountdownClient::checkWriteBacklog()
+{
+    if (mSocket.bytesToWrite() <= mWriteLimit)
+        return;
+    // Qt hands the queue to the system from its event loop; give it the chance
+    // now before blaming the host.
+    mSocket.flush();
+    if (mSocket.bytesToWrite() <= mWriteLimit)
+        return;
+    dropConnection(QStringLiteral("LFS stopped reading: %1 bytes wait to be sent, closing the connection")
+                       .arg(mSocket.bytesToWrite()));
+}
+
+void CountdownClient::dropConnection(const QString &pReason)
+{
+    printLine(pReason);
+    // Reports the disconnection, which decides what comes next.
+    mSocket.abort();
+}
+
+void CountdownClient::errorOccured(QAbstractSocket::SocketError pError)
+{
+    if (mState == State::Created || mState == State::WaitingToReconnect || mState == State::Closing
+        || mState == State::Done)
+        return;
+    QString line;
+    QDebug(&line) << "ERROR: " << pError;
+    printLine(line.trimmed());
+    if (pError == QAbstractSocket::RemoteHostClosedError) {
+        if (mPacketReceived) {
+            printLine(QByteArray("Server closed connection"));
+        } else {
+            ++mClosesBeforeAnswer;
+            printLine(QByteArray("Check host admin password"));
+        }
+        return;
+    }
+    printLine(QByteArray("Could not connect to LFS. Is LFS started? Is port opened?"));
+    printLine("Port is: " + QByteArray::number(mPort));
+    printLine("Host is: " + mServer);
+}
+
+void CountdownClient::disconnected()
+{
+    switch (mState) {
+    case State::Identifying:
+    case State::Counting:
+    case State::Confirming:
+        connectionEnded();
+        break;
+    case State::Closing:
+        mCloseTimer.stop();
+        mState = State::Done;
+        emit finished();
+        break;
+    default:
+        break;
+    }
+}
+
+void CountdownClient::connectionEnded()
+{
+    stopSessionTimers();
+    if (mState == State::Confirming) {
+        printLine(QByteArray("The commands were sent, but the connection closed before LFS confirmed them"));
+        finish(StepFailed);
+        return;
+    }
+    if (mClosesBeforeAnswer >= MaxClosesBeforeAnswer) {
+        printLine(QStringLiteral("LFS closed the connection before answering %1 times in a row: giving up")
+                      .arg(mClosesBeforeAnswer));
+    } else if (mReconnect > 0) {
+        // The step has not started, so nothing can run twice.
+        printLine(QStringLiteral("Reconnecting in %1 s").arg(mReconnect));
+        mState = State::WaitingToReconnect;
+        mReconnectTimer.start();
+        return;
+    }
+    printLine(QByteArray("The event commands were not sent"));
+    finish(StepFailed);
+}
+
+void CountdownClient::stopSessionTimers()
+{
+    for (QTimer *timer :
+         {&mTimer, &mEventTimer, &mConnectTimer, &mAnswerTimer, &mSilenceTimer, &mConfirmTimer, &mReconnectTimer})
+        timer->stop();
+}
+
+void CountdownClient::finish(ExitStatus pStatus)
+{
+    mExitStatus = pStatus;
+    stopSessionTimers();
+    if (mSocket.state() != QAbstractSocket::ConnectedState) {
+        mState = State::Done;
+        mSocket.abort();
+        emit finished();
+        return;
+    }
+    // What is still queued (the last button, the ping) leaves before the
+    // connection closes, unless the host takes too long to read it.
+    mState = State::Closing;
+    mCloseTimer.start();
+    mSocket.disconnectFromHost();
 }

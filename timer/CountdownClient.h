@@ -1,26 +1,70 @@
 #ifndef COUNTDOWNCLIENT_H
 #define COUNTDOWNCLIENT_H
 
+#include "EventRecord.h"
 #include "Settings.h"
 
 #include <QObject>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
+
+// What a session takes from its surroundings besides the settings, and how
+// long it waits for each thing it expects from LFS.
+struct SessionSetup
+{
+    // Where the event record is kept.
+    QString stateFolder = EventRecord::defaultFolder();
+    // Where the command file is read.
+    QString commandFolder = QStringLiteral(".");
+    // From connectToHost to the connected state.
+    int connectMs = 10000;
+    // From IS_ISI to IS_VER.
+    int answerMs = 10000;
+    // LFS sends a keep-alive every 30 s and drops a connection silent for 70 s.
+    int silenceMs = 70000;
+    // From the ping after the commands to LFS's reply.
+    int confirmMs = 10000;
+    // From disconnectFromHost to the closed connection.
+    int closeMs = 5000;
+    // The wall clock, in milliseconds since the epoch.
+    std::function<qint64()> clock = &QDateTime::currentMSecsSinceEpoch;
+};
+
 // The InSim session with one LFS host: identifies itself, answers keep-alives,
-// shows the countdown button on every connection once LFS has answered, and
-// when the event time has passed sends the command file and disconnects.
-// Built by main from the settings, of which it keeps its own copy.
+// shows the countdown button on every connection once LFS has answered, and at
+// the event instant sends the command file, waits until LFS confirms it and
+// disconnects. Reconnects when asked to, until the event step has started;
+// never runs the step twice, also across restarts (EventRecord). Built by main
+// from the settings, of which it keeps its own copy.
 class CountdownClient : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr const char *InSimName = "Tarvel";
-    static constexpr const char *CommandFileName = "timeout_commands.txt";
 
-    explicit CountdownClient(const Settings &pSettings);
+    // How the program ends; 1 (config.ini unreadable) and 255 (a bad setting)
+    // are decided before a session exists.
+    enum ExitStatus {
+        StepConfirmed = 0,
+        StepFailed = 2,
+        EarlierStepUnconfirmed = 3,
+    };
+
+    // A healthy host reads everything at once; more than this waiting to be
+    // sent means it has stopped reading.
+    static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
+    // A host that closes the connection this often in a row before answering
+    // refuses the password.
+    static constexpr int MaxClosesBeforeAnswer = 3;
+
+    explicit CountdownClient(const Settings &pSettings, const SessionSetup &pSetup = SessionSetup());
     ~CountdownClient() override;
+
+    // Meaningful once finished() has been emitted.
+    ExitStatus exitStatus() const { return mExitStatus; }
 
 signals:
     void finished();
@@ -36,10 +80,42 @@ public slots:
 private:
     Q_DISABLE_COPY(CountdownClient)
 
+    enum class State {
+        Created,
+        // From connectToHost to the connected state.
+        Connecting,
+        // IS_ISI sent, waiting for IS_VER.
+        Identifying,
+        // The button is shown and refreshed until the event instant.
+        Counting,
+        // Between two connections, with reconnecting on.
+        WaitingToReconnect,
+        // The commands went out; waiting for LFS's reply to the ping after them.
+        Confirming,
+        // The end is decided; waiting for the connection to close.
+        Closing,
+        Done,
+    };
+
+    bool earlierStepFound();
+    void announce();
+    void connectToLfs();
     void handlePacket(const char *pPacket);
-    QByteArray composeTimerText();
+    void startCountdown();
+    void eventTimerFired();
+    void runEventStep();
+    void stepConfirmed();
+    QDateTime now() const;
+    qint64 remainingTime() const;
+    QByteArray composeTimerText(qint64 pRemaining) const;
+    void sendButton(const QByteArray &pText);
     void runTimeoutCommands();
     void send(const char *pData, qint64 pSize);
+    void checkWriteBacklog();
+    void dropConnection(const QString &pReason);
+    void connectionEnded();
+    void stopSessionTimers();
+    void finish(ExitStatus pStatus);
 
     QTcpSocket mSocket;
     QByteArray mServer;
@@ -59,11 +135,26 @@ private:
     qint32 mBlinkHiddenTime;
     qint32 mClickId;
     qint32 mInterval;
+    qint32 mReconnect;
     QTimer mTimer;
+    // Set by every packet of the current connection other than a keep-alive.
     bool mPacketReceived = false;
-    // Set by the event step, which must run once only: the commands may end or
-    // restart a race.
-    bool mEventReached = false;
+
+    QString mCommandFolder;
+    std::function<qint64()> mClock;
+    EventRecord mRecord;
+    State mState = State::Created;
+    ExitStatus mExitStatus = StepFailed;
+    int mClosesBeforeAnswer = 0;
+    qint64 mWriteLimit = MaxUnsentBytes;
+    QDateTime mStepStarted;
+    QTimer mEventTimer;
+    QTimer mConnectTimer;
+    QTimer mAnswerTimer;
+    QTimer mSilenceTimer;
+    QTimer mConfirmTimer;
+    QTimer mCloseTimer;
+    QTimer mReconnectTimer;
 };
 
 #endif

@@ -29,15 +29,3 @@ QByteArray formatDuration(qint64 pMilliseconds)
     appendTwoDigits(text, seconds);
     return text;
 }
-
-qint64 alignedRefreshDelay(qint64 pRemaining, qint32 pInterval)
-{
-    constexpr qint64 second = 1000;
-    // Refresh this long after a second has changed; precise timers fire late
-    // by a millisecond or two, hardly ever early.
-    constexpr qint64 margin = 10;
-    if (pInterval <= 0 || pRemaining <= 0 || (second % pInterval != 0 && pInterval % second != 0))
-        return 0;
-    // A refresh wants (remaining - delay) mod 1000 == 1000 - margin.
-    return ((pRemaining - (second - margin)) % second + second) % second;
-}

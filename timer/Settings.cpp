@@ -3,11 +3,31 @@
 #include "MKeyFile/MKeyFile.h"
 #include "SettingMap.h"
 
+#include <limits>
+
 namespace {
 
 [[noreturn]] void badValue(const char *pName, const QByteArray &pValue, const char *pExpected)
 {
     settingFailure(QByteArray("'") + pName + "' is \"" + pValue + "\", expected " + pExpected);
+}
+
+// An integer setting that must lie within [pLowest, pHighest]; the line names
+// the value as it was written.
+qint32 boundedSetting(const SettingMap &pSettings, const char *pName, qint32 pValue, qint32 pLowest,
+                      qint32 pHighest, const char *pExpected)
+{
+    if (pValue < pLowest || pValue > pHighest) {
+        const auto written = pSettings.find(pName);
+        badValue(pName, written == pSettings.end() ? QByteArray::number(pValue) : written->second, pExpected);
+    }
+    return pValue;
+}
+
+qint32 byteSetting(const SettingMap &pSettings, const char *pName, qint32 pDefault)
+{
+    return boundedSetting(pSettings, pName, optionalSetting(pSettings, pName, pDefault), 0, 255,
+                          "a number from 0 to 255");
 }
 
 qint64 localOffsetAt(qint64 pMSecsSinceEpoch)
@@ -27,24 +47,27 @@ Settings::Settings(const MKeyFile &pKeyFile)
     const SettingMap settings = flattenKeyFile(pKeyFile);
 
     server = requiredSetting<QByteArray>(settings, "connection.server");
-    port = requiredSetting<qint32>(settings, "connection.port");
+    port = boundedSetting(settings, "connection.port", requiredSetting<qint32>(settings, "connection.port"), 1,
+                          65535, "a TCP port from 1 to 65535");
     pass = optionalSetting(settings, "connection.pass", QByteArray());
     // The password itself is never echoed: the line would end up in logs.
     if (pass.size() > maxPasswordLength)
         settingFailure("'connection.pass' is " + QByteArray::number(pass.size())
                        + " bytes long, but InSim carries at most "
                        + QByteArray::number(maxPasswordLength) + " bytes of admin password");
-    posHor = optionalSetting(settings, "appearance.pos_hor", 60);
-    posVert = optionalSetting(settings, "appearance.pos_vert", 20);
-    width = optionalSetting(settings, "appearance.width", 80);
-    height = optionalSetting(settings, "appearance.height", 10);
-    lobbyPosHor = optionalSetting(settings, "appearance.lobby_pos_hor", posHor);
-    lobbyPosVert = optionalSetting(settings, "appearance.lobby_pos_vert", posVert);
-    lobbyWidth = optionalSetting(settings, "appearance.lobby_width", width);
-    lobbyHeight = optionalSetting(settings, "appearance.lobby_height", height);
+    // Positions and sizes go on the wire as single bytes.
+    posHor = byteSetting(settings, "appearance.pos_hor", 60);
+    posVert = byteSetting(settings, "appearance.pos_vert", 20);
+    width = byteSetting(settings, "appearance.width", 80);
+    height = byteSetting(settings, "appearance.height", 10);
+    lobbyPosHor = byteSetting(settings, "appearance.lobby_pos_hor", posHor);
+    lobbyPosVert = byteSetting(settings, "appearance.lobby_pos_vert", posVert);
+    lobbyWidth = byteSetting(settings, "appearance.lobby_width", width);
+    lobbyHeight = byteSetting(settings, "appearance.lobby_height", height);
     blinkShownTime = optionalSetting(settings, "timer.blink_shown_time", 1000);
     blinkHiddenTime = optionalSetting(settings, "timer.blink_hidden_time", 400);
-    clickId = optionalSetting(settings, "insim.clickid", 239);
+    clickId = boundedSetting(settings, "insim.clickid", optionalSetting(settings, "insim.clickid", 239), 0,
+                             maxClickId, "a button id from 0 to 239");
     timerString = optionalSetting(settings, "timer.timer_string", QByteArray());
 
     const QByteArray timeText = requiredSetting<QByteArray>(settings, "timer.event_time");
@@ -61,7 +84,10 @@ Settings::Settings(const MKeyFile &pKeyFile)
     }
     eventDateTime = localWallClockTime(date, time);
 
-    interval = optionalSetting(settings, "insim.interval", 1000);
+    interval = boundedSetting(settings, "insim.interval", optionalSetting(settings, "insim.interval", 1000), 1,
+                              std::numeric_limits<qint32>::max(), "a number of milliseconds of at least 1");
+    reconnect = boundedSetting(settings, "connection.reconnect", optionalSetting(settings, "connection.reconnect", 0),
+                               0, maxReconnect, "a number of seconds from 0 (no reconnecting) to 86400");
 }
 
 QDateTime localWallClockTime(const QDate &pDate, const QTime &pTime)

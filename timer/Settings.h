@@ -9,13 +9,18 @@ class MKeyFile;
 
 // Every configuration value of the program, read once from config.ini. A
 // mistake that would only show on the night (a missing key, an event date or
-// time that does not parse, a password InSim cannot carry) ends the process
-// during construction with one line on standard error and exit status -1.
+// time that does not parse, a password InSim cannot carry, a number outside
+// what its use allows) ends the process during construction with one line on
+// standard error and exit status -1.
 class Settings
 {
 public:
     // The InSim initialisation packet holds 15 bytes of password and a zero.
     static constexpr int maxPasswordLength = 15;
+    // LFS takes button ids 0 to 239.
+    static constexpr int maxClickId = 239;
+    // A day; beyond it a wait no longer fits a timer.
+    static constexpr int maxReconnect = 24 * 60 * 60;
 
     explicit Settings(const QString &pFileName = QStringLiteral("config.ini"));
     explicit Settings(const MKeyFile &pKeyFile);
@@ -37,6 +42,9 @@ public:
     qint32 blinkHiddenTime = 0;
     qint32 clickId = 0;
     qint32 interval = 0;
+    // Seconds between connection attempts before the event step; 0 for one
+    // attempt only.
+    qint32 reconnect = 0;
 };
 
 // The instant at which local clocks show pTime on pDate. A time that occurs

@@ -1,3 +1,4 @@
+#include "Console.h"
 #include "CountdownClient.h"
 #include "MKeyFile/MKeyFile.h"
 #include "Settings.h"
@@ -5,7 +6,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <cstdio>
 #include <optional>
 
 int main(int argc, char *argv[])
@@ -16,12 +16,13 @@ int main(int argc, char *argv[])
     try {
         settings.emplace();
     } catch (const MKeyFile::file_not_found &error) {
-        std::fprintf(stderr, "%s\n", error.what());
+        printLine(QByteArray(error.what()));
         return 1;
     }
 
     CountdownClient client(*settings);
     QObject::connect(&client, SIGNAL(finished()), &application, SLOT(quit()));
     QTimer::singleShot(0, &client, SLOT(run()));
-    return application.exec();
+    application.exec();
+    return client.exitStatus();
 }

@@ -69,6 +69,8 @@ struct InSimHost::Client
     int buttons = 0;
     int packets = 0;
     bool stalled = false;
+    // Being dropped: what it still sends is not looked at.
+    bool closing = false;
 };
 
 InSimHost::InSimHost(const Options &pOptions, QTextStream &pDisplay, QIODevice *pLog)
@@ -91,8 +93,11 @@ InSimHost::~InSimHost()
 
 bool InSimHost::listen(QString *pError)
 {
-    if (mServer->listen(mOptions.address, mOptions.port))
+    if (mServer->listen(mOptions.address, mOptions.port)) {
+        // A restart listens again on the port picked now.
+        mOptions.port = mServer->serverPort();
         return true;
+    }
     if (pError)
         *pError = mServer->errorString();
     return false;
@@ -157,6 +162,10 @@ void InSimHost::acceptClients()
                         .arg(socket->peerAddress().toString())
                         .arg(socket->peerPort()));
         emit clientConnected();
+        if (mOptions.closeAfterMs > 0 && !mRestarted) {
+            mRestarted = true;
+            QTimer::singleShot(mOptions.closeAfterMs, this, &InSimHost::restart);
+        }
         if (mOptions.closeAfterPackets == 0)
             dropClient(socket, QStringLiteral("closing the connection as asked"));
     }
@@ -171,14 +180,14 @@ InSimHost::Client *InSimHost::clientOf(QTcpSocket *pSocket)
 void InSimHost::readClient(QTcpSocket *pSocket)
 {
     Client *client = clientOf(pSocket);
-    if (!client || client->stalled)
+    if (!client || client->stalled || client->closing)
         return;
     client->idle->start();
     client->received += pSocket->readAll();
     // Handling a packet may close the connection and forget the client, so it
     // is looked up again after each one.
     int start = 0;
-    while (client && !client->stalled && client->received.size() > start) {
+    while (client && !client->stalled && !client->closing && client->received.size() > start) {
         const int size = quint8(client->received.at(start));
         if (size < InSim::HeaderSize) {
             dropClient(pSocket, QStringLiteral("received a packet size of %1, closing the connection").arg(size));
@@ -235,6 +244,15 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
             show(pClient, QStringLiteral("keep-alive answered"));
             return;
         }
+        if (pPacket.at(InSim::SubTOffset) == InSim::TINY_PING) {
+            if (mOptions.ignorePings) {
+                show(pClient, QStringLiteral("ping not answered, as asked"));
+                return;
+            }
+            show(pClient, QStringLiteral("ping answered"));
+            send(pClient, tinyPacket(InSim::TINY_REPLY, quint8(pPacket.at(InSim::ReqIOffset))));
+            return;
+        }
         break;
     default:
         break;
@@ -251,6 +269,10 @@ void InSimHost::answerInit(Client &pClient, const QByteArray &pPacket)
     const QByteArray name = textField(pPacket, IsIsiPacket::INameOffset).left(IsIsiPacket::MaxTextLength);
     const QByteArray password = textField(pPacket, IsIsiPacket::AdminOffset).left(IsIsiPacket::MaxTextLength);
     show(pClient, QStringLiteral("IS_ISI from \"%1\"").arg(shownText(name)));
+    if (mOptions.ignoreInit) {
+        show(pClient, QStringLiteral("not answering IS_ISI, as asked"));
+        return;
+    }
     if (password != mOptions.password) {
         dropClient(pClient.socket, QStringLiteral("wrong admin password, closing the connection"));
         return;
@@ -268,11 +290,20 @@ void InSimHost::answerInit(Client &pClient, const QByteArray &pPacket)
         answer += tinyPacket(InSim::TINY_NONE, 0);
     }
     send(pClient, answer + mOptions.injectAfterVer);
+    QTcpSocket *socket = pClient.socket;
+    if (mOptions.stopReading) {
+        pClient.stalled = true;
+        socket->setReadBufferSize(1);
+        show(pClient, QStringLiteral("not reading any more, as asked"));
+    }
+    if (mOptions.floodKeepAlives) {
+        show(pClient, QStringLiteral("sending keep-alives without pause, as asked"));
+        floodKeepAlives(socket);
+    }
     if (mOptions.stallMs > 0) {
         pClient.stalled = true;
         pClient.socket->setReadBufferSize(1);
         show(pClient, QStringLiteral("not reading for %1 ms").arg(mOptions.stallMs));
-        QTcpSocket *socket = pClient.socket;
         QTimer::singleShot(mOptions.stallMs, socket, [this, socket] {
             Client *client = clientOf(socket);
             if (!client)
@@ -313,7 +344,44 @@ void InSimHost::dropClient(QTcpSocket *pSocket, const QString &pReason)
     if (found == mClients.end())
         return;
     show(*found->second, pReason);
+    found->second->closing = true;
     pSocket->disconnectFromHost();
+}
+
+void InSimHost::restart()
+{
+    mDown = true;
+    std::vector<QTcpSocket *> sockets;
+    for (const auto &client : mClients)
+        sockets.push_back(client.first);
+    for (QTcpSocket *socket : sockets)
+        dropClient(socket, QStringLiteral("closing the connection: the host restarts"));
+    mServer->close();
+    mDisplay << "tarvel-host down for " << mOptions.downMs / 1000.0 << " s\n";
+    mDisplay.flush();
+    QTimer::singleShot(mOptions.downMs, this, [this] {
+        QString error;
+        if (!listen(&error)) {
+            mDisplay << "tarvel-host cannot listen again: " << error << '\n';
+            mDisplay.flush();
+            return;
+        }
+        mDown = false;
+        mDisplay << "tarvel-host listening again on port " << serverPort() << '\n';
+        mDisplay.flush();
+    });
+}
+
+void InSimHost::floodKeepAlives(QTcpSocket *pSocket)
+{
+    // Keeps its own queue short, so that only the client's side grows.
+    static const QByteArray burst = tinyPacket(InSim::TINY_NONE, 0).repeated(16 * 1024);
+    Client *client = clientOf(pSocket);
+    if (!client)
+        return;
+    if (pSocket->bytesToWrite() < burst.size())
+        pSocket->write(burst);
+    QTimer::singleShot(1, pSocket, [this, pSocket] { floodKeepAlives(pSocket); });
 }
 
 void InSimHost::show(const Client &pClient, const QString &pLine)

@@ -38,6 +38,18 @@ public:
         // Close after this many packets from the client, 0 as soon as it connects; -1 never.
         int closeAfterPackets = -1;
         int stallMs = 0;
+        // Close the first client this long after it connected (0: never), then
+        // stop listening for downMs and listen again on the same port: a restart.
+        int closeAfterMs = 0;
+        int downMs = 0;
+        // Never answer IS_ISI.
+        bool ignoreInit = false;
+        // Never answer TINY_PING.
+        bool ignorePings = false;
+        // Stop reading for good once IS_VER is sent.
+        bool stopReading = false;
+        // Send keep-alives without pause once IS_VER is sent.
+        bool floodKeepAlives = false;
     };
 
     // pDisplay receives the lines for a person, pLog (optional) one line per
@@ -47,6 +59,8 @@ public:
 
     bool listen(QString *pError);
     quint16 serverPort() const;
+    // True while a restart keeps the host from listening.
+    bool isDown() const { return mDown; }
 
 signals:
     void clientConnected();
@@ -66,6 +80,8 @@ private:
     void send(Client &pClient, const QByteArray &pBytes);
     void sendNextByte(Client &pClient);
     void dropClient(QTcpSocket *pSocket, const QString &pReason);
+    void restart();
+    void floodKeepAlives(QTcpSocket *pSocket);
     void show(const Client &pClient, const QString &pLine);
 
     Options mOptions;
@@ -74,6 +90,8 @@ private:
     QTcpServer *mServer;
     std::map<QTcpSocket *, std::unique_ptr<Client>> mClients;
     int mNextClientNumber = 1;
+    bool mDown = false;
+    bool mRestarted = false;
 };
 
 #endif

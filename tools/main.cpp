@@ -68,6 +68,18 @@ int main(int argc, char *argv[])
          QStringLiteral("n")},
         {QStringLiteral("stall"), QStringLiteral("Test: stop reading for this many seconds after IS_VER."),
          QStringLiteral("seconds")},
+        {QStringLiteral("close-after"),
+         QStringLiteral("Test: close the first connection this many seconds after it is made, then restart "
+                        "(see --down)."),
+         QStringLiteral("seconds")},
+        {QStringLiteral("down"),
+         QStringLiteral("Test: after --close-after, stop listening for this many seconds, then listen again on "
+                        "the same port (default 0)."),
+         QStringLiteral("seconds"), QStringLiteral("0")},
+        {QStringLiteral("no-ver"), QStringLiteral("Test: never answer IS_ISI.")},
+        {QStringLiteral("no-reply"), QStringLiteral("Test: never answer TINY_PING.")},
+        {QStringLiteral("stop-reading"), QStringLiteral("Test: stop reading for good after IS_VER.")},
+        {QStringLiteral("flood-keepalives"), QStringLiteral("Test: send keep-alives without pause after IS_VER.")},
     };
     parser.addOptions(options);
     parser.process(application);
@@ -98,6 +110,14 @@ int main(int argc, char *argv[])
         hostOptions.closeAfterPackets = parser.value(QStringLiteral("close-after-packets")).toInt();
     if (parser.isSet(QStringLiteral("stall")))
         hostOptions.stallMs = milliseconds(parser, QStringLiteral("stall"));
+    if (parser.isSet(QStringLiteral("close-after")))
+        hostOptions.closeAfterMs = milliseconds(parser, QStringLiteral("close-after"));
+    if (parser.value(QStringLiteral("down")) != QLatin1String("0"))
+        hostOptions.downMs = milliseconds(parser, QStringLiteral("down"));
+    hostOptions.ignoreInit = parser.isSet(QStringLiteral("no-ver"));
+    hostOptions.ignorePings = parser.isSet(QStringLiteral("no-reply"));
+    hostOptions.stopReading = parser.isSet(QStringLiteral("stop-reading"));
+    hostOptions.floodKeepAlives = parser.isSet(QStringLiteral("flood-keepalives"));
 
     QFile log;
     if (parser.isSet(QStringLiteral("log"))) {
@@ -118,7 +138,12 @@ int main(int argc, char *argv[])
     display << "tarvel-host listening on " << hostOptions.address.toString() << " port " << host.serverPort()
             << '\n';
     display.flush();
-    if (parser.isSet(QStringLiteral("exit-on-disconnect")))
-        QObject::connect(&host, &InSimHost::clientDisconnected, &application, &QCoreApplication::quit);
+    if (parser.isSet(QStringLiteral("exit-on-disconnect"))) {
+        QObject::connect(&host, &InSimHost::clientDisconnected, &application, [&host] {
+            // A planned restart is not the end.
+            if (!host.isDown())
+                QCoreApplication::quit();
+        });
+    }
     return application.exec();
 }

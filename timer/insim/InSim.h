@@ -33,6 +33,8 @@ enum PacketType : quint8 {
 
 enum TinyType : quint8 {
     TINY_NONE = 0,
+    TINY_PING = 3,
+    TINY_REPLY = 4,
     TINY_SST = 7,
     TINY_RST = 19,
 };

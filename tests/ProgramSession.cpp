@@ -1,0 +1,203 @@
+#include "ProgramSession.h"
+
+#include "insim/InSim.h"
+#include "insim/IsBtnPacket.h"
+#include "insim/IsMstPacket.h"
+#include "insim/PacketCatalogue.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QtTest>
+
+const QByteArray futureEvent = "[timer]\ntimer_string Race starts in\nevent_date 2031-05-17\nevent_time 20:30\n";
+const QByteArray pastEvent = "[timer]\ntimer_string Race starts in\nevent_date 2020-01-01\nevent_time 20:30\n";
+
+const QByteArray confirmedLine = "LFS confirmed the event commands\n";
+const QByteArray notSentLine = "The event commands were not sent\n";
+const QByteArray closedByHostLines = "ERROR:  QAbstractSocket::RemoteHostClosedError\nServer closed connection\n";
+const QByteArray checkPasswordLines = "ERROR:  QAbstractSocket::RemoteHostClosedError\nCheck host admin password\n";
+
+QByteArray withoutLateLine(const QByteArray &pConsole)
+{
+    static const QRegularExpression late(QStringLiteral("(^|\n)Sending the commands [\\d.:]+( s)? after the event time\n"));
+    return QString::fromUtf8(pConsole).replace(late, QStringLiteral("\\1")).toUtf8();
+}
+
+namespace {
+
+QByteArray textField(const QByteArray &pPacket, int pOffset)
+{
+    const QByteArray field = pPacket.mid(pOffset);
+    return field.left(field.indexOf('\0'));
+}
+
+} // namespace
+
+ProgramSession::ProgramSession(const InSimHost::Options &pOptions)
+    : mDisplay(&mShown)
+{
+    InSimHost::Options options = pOptions;
+    options.port = 0;
+    mHost = std::make_unique<InSimHost>(options, mDisplay);
+    QObject::connect(mHost.get(), &InSimHost::packetReceived, [this](const QByteArray &pPacket) {
+        mPackets.append(pPacket);
+        mArrivals.append(QDateTime::currentMSecsSinceEpoch());
+    });
+    QObject::connect(mHost.get(), &InSimHost::clientConnected, [this] { ++mConnections; });
+    QObject::connect(mHost.get(), &InSimHost::clientDisconnected, [this] { ++mDisconnections; });
+    QString error;
+    if (!mHost->listen(&error))
+        qWarning("the substitute host cannot listen: %s", qPrintable(error));
+}
+
+ProgramSession::~ProgramSession()
+{
+    if (mProcess.state() != QProcess::NotRunning) {
+        mProcess.kill();
+        mProcess.waitForFinished();
+    }
+}
+
+quint16 ProgramSession::port() const
+{
+    return mHost->serverPort();
+}
+
+void ProgramSession::writeFile(const QString &pName, const QByteArray &pContent)
+{
+    QFile file(mDir.filePath(pName));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(pContent), qint64(pContent.size()));
+}
+
+void ProgramSession::writeConfig(const QByteArray &pTimer, const QByteArray &pExtra)
+{
+    writeFile(QStringLiteral("config.ini"),
+              "[connection]\nserver 127.0.0.1\nport " + QByteArray::number(port()) + "\n" + pExtra + "\n" + pTimer);
+}
+
+void ProgramSession::start(const FakeClock &pClock, const QStringList &pArguments,
+                           const QProcessEnvironment &pEnvironment)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The event record goes into the session's own folder, unless the case
+    // says otherwise.
+    environment.remove(QStringLiteral("STATE_DIRECTORY"));
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    environment.insert(pEnvironment);
+    if (pClock.speed == 1)
+        environment.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    mProcess.setProcessEnvironment(environment);
+    mProcess.setWorkingDirectory(mDir.path());
+    if (pClock.at.isEmpty() && pClock.offsetSeconds == 0 && pClock.speed == 1) {
+        mProcess.start(QStringLiteral(TARVEL), pArguments);
+        return;
+    }
+    QString time = pClock.at.isEmpty()
+        ? (pClock.offsetSeconds >= 0 ? QStringLiteral("+%1").arg(pClock.offsetSeconds)
+                                     : QString::number(pClock.offsetSeconds))
+        : QStringLiteral("@") + QString::fromLatin1(pClock.at);
+    if (pClock.speed != 1)
+        time += QStringLiteral(" x%1").arg(pClock.speed);
+    mProcess.start(QStringLiteral("faketime"),
+                   QStringList{QStringLiteral("-f"), time, QStringLiteral(TARVEL)} + pArguments);
+}
+
+bool ProgramSession::finished()
+{
+    return QTest::qWaitFor(
+        [this] { return mProcess.state() == QProcess::NotRunning && mDisconnections == mConnections; },
+        ProgramTimeout);
+}
+
+int ProgramSession::exitCode() const
+{
+    return mProcess.exitStatus() == QProcess::NormalExit ? mProcess.exitCode() : -1000;
+}
+
+QByteArray ProgramSession::errorOutput()
+{
+    mError += mProcess.readAllStandardError();
+    return mError;
+}
+
+QByteArray ProgramSession::console()
+{
+    const QByteArray output = errorOutput();
+    static const QRegularExpression startLine(
+        QStringLiteral("^Event at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC, (in [\\d:]+|[\\d:]+ ago); "
+                       "connecting to LFS at 127\\.0\\.0\\.1 port \\d+\\n"));
+    const QRegularExpressionMatch match = startLine.match(QString::fromUtf8(output));
+    if (!match.hasMatch())
+        return "(no start-up line) " + output;
+    return output.mid(match.capturedLength());
+}
+
+QByteArray ProgramSession::sequence() const
+{
+    QByteArrayList names;
+    for (const QByteArray &packet : mPackets) {
+        if (packet != QByteArray::fromHex("04030000"))
+            names.append(packetTypeName(packet.constData(), false));
+    }
+    return names.join(' ');
+}
+
+QList<QByteArray> ProgramSession::packetsOfType(quint8 pType) const
+{
+    QList<QByteArray> found;
+    for (const QByteArray &packet : mPackets) {
+        if (quint8(packet.at(InSim::TypeOffset)) == pType)
+            found.append(packet);
+    }
+    return found;
+}
+
+QByteArrayList ProgramSession::messages() const
+{
+    QByteArrayList texts;
+    for (const QByteArray &packet : packetsOfType(InSim::ISP_MST))
+        texts.append(textField(packet, IsMstPacket::MsgOffset));
+    return texts;
+}
+
+QByteArrayList ProgramSession::buttonTexts() const
+{
+    QByteArrayList texts;
+    for (const QByteArray &packet : packetsOfType(InSim::ISP_BTN))
+        texts.append(textField(packet, IsBtnPacket::TextOffset));
+    return texts;
+}
+
+HostProcess::HostProcess(const QStringList &pArguments)
+{
+    mProcess.setProcessChannelMode(QProcess::MergedChannels);
+    mProcess.start(QStringLiteral(TARVEL_HOST), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + pArguments);
+    static const QRegularExpression listening(QStringLiteral("listening on .* port (\\d+)\\n"));
+    // A host that does not start leaves the port 0, which the case checks.
+    (void)QTest::qWaitFor(
+        [this] {
+            mOutput += mProcess.readAll();
+            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(mOutput));
+            if (match.hasMatch())
+                mPort = quint16(match.captured(1).toUInt());
+            return mPort != 0 || mProcess.state() == QProcess::NotRunning;
+        },
+        ProgramTimeout);
+}
+
+HostProcess::~HostProcess()
+{
+    mProcess.kill();
+    mProcess.waitForFinished();
+}
+
+bool HostProcess::waitForOutput(const QByteArray &pText)
+{
+    return QTest::qWaitFor(
+        [this, &pText] {
+            mOutput += mProcess.readAll();
+            return mOutput.contains(pText);
+        },
+        ProgramTimeout);
+}

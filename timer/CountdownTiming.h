@@ -1,0 +1,22 @@
+#ifndef COUNTDOWNTIMING_H
+#define COUNTDOWNTIMING_H
+
+#include <QtGlobal>
+
+// When the countdown's timers fire. pRemaining is always the time left until
+// the event instant, in milliseconds, read from the wall clock.
+
+// Delay from the first button, sent at once, to the first refresh. Refreshes
+// are put in step with the shown seconds, modulo min(pInterval, 1000) ms, so
+// that they land just after a second changes and timer jitter cannot make the
+// countdown skip or repeat one; the delay is never so short that the refresh
+// would repeat the first button.
+qint64 alignedRefreshDelay(qint64 pRemaining, qint32 pInterval);
+
+// Delay of the single-shot timer that runs the event step: the step runs once
+// the clock is past the event instant, so 1 ms after it. Long waits are cut
+// into pieces of at most MaxEventWait, and the clock is read again after each.
+constexpr qint64 MaxEventWait = 60 * 60 * 1000;
+qint64 eventStepDelay(qint64 pRemaining);
+
+#endif
