@@ -714,9 +714,7 @@ void TestProgram::unwritableRecordIsAWarning()
     QCOMPARE(session.messages(), QByteArrayList{"/end"});
     const QByteArray console = withoutLateLine(session.console());
     QVERIFY2(matches(console, QStringLiteral("Warning: cannot write the event record .*/missing/event_step.ini \\(.*\\): "
-                                             "a restart could send the commands again\n"
-                                             "Warning: cannot write the event record .*: a restart will take the step "
-                                             "for unconfirmed\n")
+                                             "a restart could send the commands again\n")
                                   + QString::fromLatin1(confirmedLine)),
              console.constData());
 }

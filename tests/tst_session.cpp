@@ -108,6 +108,7 @@ private slots:
     void clockSetBackNeverSendsEarly();
     void clockSetForwardSendsAtTheNextRefresh();
     void endsWhenTheHostReadsNothing();
+    void noRecordWhenTheStepNeverStarted();
 };
 
 void TestSession::initTestCase()
@@ -182,6 +183,28 @@ void TestSession::endsWhenTheHostReadsNothing()
     QVERIFY(finished.wait(5000));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(client.exitStatus(), CountdownClient::StepFailed);
+}
+
+void TestSession::noRecordWhenTheStepNeverStarted()
+{
+    // The record is written a second ahead of the instant; a connection lost
+    // in that second must take it back, or a restart would report a step that
+    // never ran.
+    InSimHost::Options options;
+    options.closeAfterMs = 500;
+    options.downMs = 60000;
+    Fixture fixture(options);
+    fixture.writeCommands("/end\n");
+    TestClock clock(eventMs - 900);
+    fixture.setup.clock = [&clock] { return clock.now(); };
+    CountdownClient client(settingsFor(fixture.host.serverPort()), fixture.setup);
+    QSignalSpy finished(&client, &CountdownClient::finished);
+    client.run();
+    QTRY_VERIFY(QFile::exists(fixture.folder.filePath(QStringLiteral("event_step.ini"))));
+    QVERIFY(finished.wait());
+    QCOMPARE(client.exitStatus(), CountdownClient::StepFailed);
+    QCOMPARE(fixture.messageCount(), 0);
+    QVERIFY(!QFile::exists(fixture.folder.filePath(QStringLiteral("event_step.ini"))));
 }
 
 QTEST_GUILESS_MAIN(TestSession)

@@ -268,7 +268,19 @@ void CountdownClient::startCountdown()
     // The first refresh comes in step with the shown seconds; every later one
     // an interval after the one before (updateTimerButton).
     mTimer.start(int(alignedRefreshDelay(remaining, mInterval)));
-    mEventTimer.start(int(eventStepDelay(remaining)));
+    armEventTimer();
+}
+
+void CountdownClient::armEventTimer()
+{
+    if (remainingTime() <= PrepareLead && !mRecordPrepared && !mRecordFailed) {
+        // The step itself must not wait for the disk. The record says the step
+        // starts just after the instant: should the program end before then,
+        // a restart finds that start still ahead of its clock and ignores it.
+        writeRecord({mEventDateTime, mEventDateTime.addMSecs(1), QDateTime()}, "a restart could send the commands again");
+        mRecordPrepared = !mRecordFailed;
+    }
+    mEventTimer.start(int(eventStepDelay(remainingTime())));
 }
 
 void CountdownClient::updateTimerButton()
@@ -294,11 +306,10 @@ void CountdownClient::eventTimerFired()
         return;
     // Timers count on a monotonic clock; the event is on the wall clock, which
     // may have been stepped since.
-    const qint64 remaining = remainingTime();
-    if (remaining < 0)
+    if (remainingTime() < 0)
         runEventStep();
     else
-        mEventTimer.start(int(eventStepDelay(remaining)));
+        armEventTimer();
 }
 
 void CountdownClient::runEventStep()
@@ -310,18 +321,21 @@ void CountdownClient::runEventStep()
     const qint64 late = mEventDateTime.msecsTo(mStepStarted);
     if (late >= LateStepMs)
         printLine(QStringLiteral("Sending the commands %1 after the event time").arg(durationText(late)));
-    // Written before the first command: from here on a restart must not send
+    // On disk before the first command: from here on a restart must not send
     // them again.
-    QString error;
-    if (!mRecord.write({mEventDateTime, mStepStarted, QDateTime()}, &error))
-        printLine(QStringLiteral("Warning: cannot write the event record %1 (%2): a restart could send the commands "
-                                 "again")
-                      .arg(QDir::toNativeSeparators(mRecord.path()), error));
+    const EventRecord::Entry started{mEventDateTime, mStepStarted, QDateTime()};
+    if (!mRecordPrepared)
+        writeRecord(started, "a restart could send the commands again");
     runTimeoutCommands();
     sendButton(composeTimerText(0));
     // LFS answers the ping once it has handled everything sent before it.
     const IsTinyPacket ping(InSim::TINY_PING, ConfirmReqI);
     send(ping.data(), IsTinyPacket::Size);
+    // Into the system's hands now, rather than when the event loop next runs:
+    // what follows may wait for the disk.
+    mSocket.flush();
+    if (mRecordPrepared)
+        writeRecord(started, "a restart could send the commands again");
     // The commands may be many; only what is queued after them counts against
     // the host.
     mWriteLimit = mSocket.bytesToWrite() + MaxUnsentBytes;
@@ -331,13 +345,21 @@ void CountdownClient::runEventStep()
 void CountdownClient::stepConfirmed()
 {
     mConfirmTimer.stop();
-    QString error;
-    if (!mRecord.write({mEventDateTime, mStepStarted, now()}, &error))
-        printLine(QStringLiteral("Warning: cannot write the event record %1 (%2): a restart will take the step for "
-                                 "unconfirmed")
-                      .arg(QDir::toNativeSeparators(mRecord.path()), error));
+    writeRecord({mEventDateTime, mStepStarted, now()}, "a restart will take the step for unconfirmed");
     printLine(QStringLiteral("LFS confirmed the event commands"));
     finish(StepConfirmed);
+}
+
+void CountdownClient::writeRecord(const EventRecord::Entry &pEntry, const char *pIfLost)
+{
+    if (mRecordFailed)
+        return;
+    QString error;
+    if (mRecord.write(pEntry, &error))
+        return;
+    mRecordFailed = true;
+    printLine(QStringLiteral("Warning: cannot write the event record %1 (%2): %3")
+                  .arg(QDir::toNativeSeparators(mRecord.path()), error, QLatin1String(pIfLost)));
 }
 
 QDateTime CountdownClient::now() const
@@ -453,6 +475,11 @@ void CountdownClient::connectionEnded()
         printLine(QByteArray("The commands were sent, but the connection closed before LFS confirmed them"));
         finish(StepFailed);
         return;
+    }
+    if (mRecordPrepared) {
+        // The step has not started after all.
+        mRecord.remove();
+        mRecordPrepared = false;
     }
     if (mClosesBeforeAnswer >= MaxClosesBeforeAnswer) {
         printLine(QStringLiteral("LFS closed the connection before answering %1 times in a row: giving up")

@@ -102,8 +102,10 @@ private:
     void connectToLfs();
     void handlePacket(const char *pPacket);
     void startCountdown();
+    void armEventTimer();
     void eventTimerFired();
     void runEventStep();
+    void writeRecord(const EventRecord::Entry &pEntry, const char *pIfLost);
     void stepConfirmed();
     QDateTime now() const;
     qint64 remainingTime() const;
@@ -143,6 +145,10 @@ private:
     QString mCommandFolder;
     std::function<qint64()> mClock;
     EventRecord mRecord;
+    // The record was written ahead of the step, with the start it plans.
+    bool mRecordPrepared = false;
+    // A write of the record failed; it is not tried again.
+    bool mRecordFailed = false;
     State mState = State::Created;
     ExitStatus mExitStatus = StepFailed;
     int mClosesBeforeAnswer = 0;

@@ -19,5 +19,6 @@ qint64 alignedRefreshDelay(qint64 pRemaining, qint32 pInterval)
 
 qint64 eventStepDelay(qint64 pRemaining)
 {
-    return qBound<qint64>(0, pRemaining + 1, MaxEventWait);
+    const qint64 untilDue = pRemaining > PrepareLead ? pRemaining - PrepareLead : pRemaining + 1;
+    return qBound<qint64>(0, untilDue, MaxEventWait);
 }

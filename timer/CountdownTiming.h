@@ -13,10 +13,13 @@
 // would repeat the first button.
 qint64 alignedRefreshDelay(qint64 pRemaining, qint32 pInterval);
 
-// Delay of the single-shot timer that runs the event step: the step runs once
-// the clock is past the event instant, so 1 ms after it. Long waits are cut
-// into pieces of at most MaxEventWait, and the clock is read again after each.
+// Delay of the single-shot timer that leads to the event step. It fires
+// PrepareLead ms before the instant, for the step's slow preparations (the
+// record on disk), and then once the clock is past the instant, 1 ms after it.
+// Long waits are cut into pieces of at most MaxEventWait, and the clock is
+// read again after each.
 constexpr qint64 MaxEventWait = 60 * 60 * 1000;
+constexpr qint64 PrepareLead = 1000;
 qint64 eventStepDelay(qint64 pRemaining);
 
 #endif

@@ -73,6 +73,11 @@ bool EventRecord::write(const Entry &pEntry, QString *pError) const
     return false;
 }
 
+void EventRecord::remove() const
+{
+    QFile::remove(mPath);
+}
+
 QString localTimeText(const QDateTime &pInstant)
 {
     const QDateTime local = pInstant.toLocalTime();

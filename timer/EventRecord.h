@@ -37,6 +37,7 @@ public:
     // Each write replaces the whole file at once, so a crash never leaves half
     // a record. False, with the reason in pError, when it could not be written.
     bool write(const Entry &pEntry, QString *pError) const;
+    void remove() const;
 
 private:
     QString mPath;
