@@ -1,10 +1,13 @@
 // Measures the built tarvel beside a baseline taken in the same run on the same
 // machine, and prints one table. Linux only: it reads /proc for memory and CPU.
+#include "CountdownTiming.h"
 #include "InSimHost.h"
 #include "MKeyFile/MKeyFile.h"
 #include "SettingMap.h"
+#include "insim/InSim.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -12,6 +15,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -111,6 +117,21 @@ struct RunFolder
         pProcess.setWorkingDirectory(dir.path());
         pProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         pProcess.start(tarvelPath, QStringList());
+        pProcess.waitForStarted();
+    }
+
+    // With the program's wall clock pOffsetSeconds ahead of the real one; its
+    // timers keep real time.
+    void startShifted(QProcess &pProcess, qint64 pOffsetSeconds)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+        environment.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+        pProcess.setProcessEnvironment(environment);
+        pProcess.setWorkingDirectory(dir.path());
+        pProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        pProcess.start(QStringLiteral("faketime"),
+                       {QStringLiteral("-f"), QStringLiteral("+%1").arg(pOffsetSeconds), tarvelPath});
         pProcess.waitForStarted();
     }
 };
@@ -463,6 +484,144 @@ void scaling()
     }
 }
 
+// The step of the earlier design, measured on the same clock: the refreshes in
+// step with the seconds, and the step at the first refresh that finds the
+// clock past the event. Its lateness, in ms, once it has happened, else -1.
+class RefreshBoundStep
+{
+public:
+    RefreshBoundStep(qint64 pEventMs, int pInterval)
+        : mEventMs(pEventMs)
+    {
+        mTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&mTimer, &QTimer::timeout, [this, pInterval] {
+            mTimer.setInterval(pInterval);
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            if (now > mEventMs) {
+                mLateMs = now - mEventMs;
+                mTimer.stop();
+            }
+        });
+        mTimer.start(int(alignedRefreshDelay(pEventMs - QDateTime::currentMSecsSinceEpoch(), pInterval)));
+    }
+    qint64 lateMs() const { return mLateMs; }
+
+private:
+    QTimer mTimer;
+    qint64 mEventMs;
+    qint64 mLateMs = -1;
+};
+
+QString spread(std::vector<double> pValues, int pDecimals)
+{
+    std::sort(pValues.begin(), pValues.end());
+    return number(pValues[pValues.size() / 2], pDecimals) + QStringLiteral(" / ") + number(pValues.back(), pDecimals);
+}
+
+void eventLateness()
+{
+    QFile null(QStringLiteral("/dev/null"));
+    null.open(QIODevice::WriteOnly);
+    QTextStream display(&null);
+    const qint64 eventMs = QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC).toMSecsSinceEpoch();
+    constexpr int runs = 5;
+    for (int interval : {100, 1000, 7000}) {
+        std::vector<double> tarvel;
+        std::vector<double> baseline;
+        for (int run = 0; run < runs; ++run) {
+            InSimHost host(quietHost(), display);
+            host.listen(nullptr);
+            qint64 arrivalMs = -1;
+            QObject::connect(&host, &InSimHost::packetReceived, [&arrivalMs](const QByteArray &pPacket) {
+                if (quint8(pPacket.at(InSim::TypeOffset)) == InSim::ISP_MST && arrivalMs < 0)
+                    arrivalMs = QDateTime::currentMSecsSinceEpoch();
+            });
+            // The event comes two to three seconds after the start, at a
+            // real instant that is known here to the millisecond.
+            const qint64 offset = eventMs / 1000 - QDateTime::currentSecsSinceEpoch() - 2;
+            const qint64 eventReal = eventMs - offset * 1000;
+            RunFolder folder(host.serverPort(), "2031-05-17", interval, "/end\n");
+            QProcess program;
+            folder.startShifted(program, offset);
+            const RefreshBoundStep earlier(eventReal, interval);
+            waitFor([&] { return program.state() == QProcess::NotRunning && earlier.lateMs() >= 0; }, 30000);
+            tarvel.push_back(arrivalMs < 0 ? 1e9 : double(arrivalMs - eventReal));
+            baseline.push_back(double(earlier.lateMs()));
+        }
+        report({QStringLiteral("commands after the event instant at %1 ms, median / max of %2 runs (ms)")
+                    .arg(interval)
+                    .arg(runs),
+                spread(tarvel, 0), spread(baseline, 0) + QStringLiteral(" (step at the next refresh)"),
+                QStringLiteral("-"), QStringLiteral("under 5 ms")});
+    }
+}
+
+void failures()
+{
+    QFile null(QStringLiteral("/dev/null"));
+    null.open(QIODevice::WriteOnly);
+    QTextStream display(&null);
+
+    // Peak memory of a quiet countdown, then of one whose host floods it with
+    // keep-alives and never reads the answers.
+    auto peakOf = [&](const InSimHost::Options &pOptions, int pQuietMs) {
+        InSimHost host(pOptions, display);
+        host.listen(nullptr);
+        RunFolder folder(host.serverPort(), "2031-05-17", 1000, "/end\n");
+        QProcess program;
+        folder.start(program);
+        qint64 peak = 0;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout,
+                         [&] { peak = qMax(peak, figuresOf(program.processId()).peakKiB); });
+        sampler.start(2);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        waitFor([&] { return program.state() == QProcess::NotRunning || elapsed.elapsed() > pQuietMs; }, 60000);
+        stop(program);
+        return peak;
+    };
+    const qint64 quiet = peakOf(quietHost(), 2000);
+    InSimHost::Options flood = quietHost();
+    flood.stopReading = true;
+    flood.floodKeepAlives = true;
+    const qint64 flooded = peakOf(flood, 60000);
+    report({QStringLiteral("peak resident memory under a keep-alive flood, host not reading (KiB)"), number(flooded),
+            number(quiet) + QStringLiteral(" (quiet countdown)"), number(double(flooded) / quiet, 2),
+            QStringLiteral("bounded: ends with status 2")});
+
+    // A host that stops (SIGSTOP) right after its IS_VER: silent from then on.
+    QProcess hostProcess;
+    hostProcess.setProcessChannelMode(QProcess::MergedChannels);
+    hostProcess.start(QStringLiteral(TARVEL_HOST), {QStringLiteral("--port"), QStringLiteral("0")});
+    QByteArray hostOutput;
+    quint16 port = 0;
+    waitFor([&] {
+        hostOutput += hostProcess.readAll();
+        const int at = hostOutput.indexOf(" port ");
+        if (at >= 0 && hostOutput.indexOf('\n', at) > 0)
+            port = quint16(hostOutput.mid(at + 6, hostOutput.indexOf('\n', at) - at - 6).toUInt());
+        return port != 0;
+    }, 10000);
+    RunFolder folder(port, "2031-05-17", 1000, "/end\n");
+    QProcess program;
+    folder.start(program);
+    waitFor([&] {
+        hostOutput += hostProcess.readAll();
+        return hostOutput.contains("button for connection");
+    }, 10000);
+    QElapsedTimer silent;
+    silent.start();
+    ::kill(pid_t(hostProcess.processId()), SIGSTOP);
+    waitFor([&] { return program.state() == QProcess::NotRunning; }, 120000);
+    const double noticed = silent.elapsed() / 1000.0;
+    ::kill(pid_t(hostProcess.processId()), SIGCONT);
+    stop(hostProcess);
+    report({QStringLiteral("silent host noticed and the program ended, after (s)"), number(noticed, 2),
+            QStringLiteral("70 (LFS drops a client silent for 70 s)"), number(noticed / 70, 3),
+            QStringLiteral("70 s, then status 2")});
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -489,6 +648,14 @@ int main(int argc, char *argv[])
     if (wanted("scaling")) {
         std::printf("scaling\n");
         scaling();
+    }
+    if (wanted("event")) {
+        std::printf("event step lateness (about fifty seconds)\n");
+        eventLateness();
+    }
+    if (wanted("failures")) {
+        std::printf("memory under a flood, a silent host (about eighty seconds)\n");
+        failures();
     }
 
     std::printf("\n| Benchmark | tarvel | Baseline | Ratio | Goal |\n|---|---|---|---|---|\n");
