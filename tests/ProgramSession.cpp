@@ -99,7 +99,7 @@ void ProgramSession::start(const FakeClock &pClock, const QStringList &pArgument
         : QStringLiteral("@") + QString::fromLatin1(pClock.at);
     if (pClock.speed != 1)
         time += QStringLiteral(" x%1").arg(pClock.speed);
-    mProcess.start(QStringLiteral("faketime"),
+    mProcess.start(QStringLiteral(FAKETIME),
                    QStringList{QStringLiteral("-f"), time, QStringLiteral(TARVEL)} + pArguments);
 }
 

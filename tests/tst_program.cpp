@@ -4,6 +4,7 @@
 #include "ProgramSession.h"
 
 #include "insim/InSim.h"
+#include "insim/IsVerPacket.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -613,10 +614,8 @@ void TestProgram::versionFloodDoesNotStall()
 {
     // Each IS_VER used to set the countdown up again.
     InSimHost::Options options;
-    QByteArray version(20, '\0');
-    version[0] = 20;
-    version[1] = char(InSim::ISP_VER);
-    options.injectAfterVer = version.repeated(40000);
+    const IsVerPacket version(0);
+    options.injectAfterVer = QByteArray(version.data(), IsVerPacket::Size).repeated(40000);
     ProgramSession session(options);
     session.writeConfig(futureEvent);
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");

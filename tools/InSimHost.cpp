@@ -7,6 +7,7 @@
 #include "insim/IsIsiPacket.h"
 #include "insim/IsMstPacket.h"
 #include "insim/IsTinyPacket.h"
+#include "insim/IsVerPacket.h"
 #include "insim/PacketCatalogue.h"
 
 #include <QDateTime>
@@ -16,25 +17,6 @@
 #include <QTimer>
 
 namespace {
-
-// IS_VER: Size 20, Type, ReqI, Zero, Version[8], Product[6], InSimVer, Spare.
-constexpr int VerSize = 20;
-constexpr int VerVersionOffset = 4;
-constexpr int VerProductOffset = 12;
-constexpr int VerInSimVersionOffset = 18;
-constexpr quint8 InSimVersion = 9;
-
-QByteArray versionPacket(quint8 pReqI)
-{
-    QByteArray packet(VerSize, '\0');
-    packet[InSim::SizeOffset] = char(VerSize);
-    packet[InSim::TypeOffset] = char(InSim::ISP_VER);
-    packet[InSim::ReqIOffset] = char(pReqI);
-    InSim::copyText(packet.data() + VerVersionOffset, 7, "0.7F");
-    InSim::copyText(packet.data() + VerProductOffset, 5, "S3");
-    packet[VerInSimVersionOffset] = char(InSimVersion);
-    return packet;
-}
 
 QByteArray tinyPacket(quint8 pSubT, quint8 pReqI)
 {
@@ -284,7 +266,8 @@ void InSimHost::answerInit(Client &pClient, const QByteArray &pPacket)
     const quint8 reqI = quint8(pPacket.at(InSim::ReqIOffset));
     if (reqI == 0)
         return;
-    QByteArray answer = versionPacket(reqI);
+    const IsVerPacket version(reqI);
+    QByteArray answer(version.data(), IsVerPacket::Size);
     if (mOptions.coalesce) {
         // Several packets in one write: the client must frame them itself.
         answer += tinyPacket(InSim::TINY_NONE, 0);
