@@ -4,27 +4,14 @@
 #include "SettingMap.h"
 #include "Settings.h"
 #include "insim/IsBtnPacket.h"
+#include "insim/IsIsiPacket.h"
 
 #include <QBuffer>
 
 #include <cstdint>
 
-namespace {
-
-struct RefusedSettings
-{
-};
-
-void refuse(const QByteArray &)
-{
-    throw RefusedSettings();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    setSettingFailureHandler(refuse);
     QBuffer buffer;
     buffer.setData(reinterpret_cast<const char *>(data), int(size));
     buffer.open(QIODevice::ReadOnly);
@@ -43,11 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         settingToInt(entry.second);
     try {
         const Settings parsed(keyFile);
-        if (parsed.pass.size() > Settings::maxPasswordLength || !parsed.eventDateTime.isValid())
+        if (parsed.pass.size() > IsIsiPacket::MaxTextLength || !parsed.eventDateTime.isValid())
             __builtin_trap();
         if (lfsTextFromConfig(parsed.timerString, IsBtnPacket::MaxTextLength).isNull() && !parsed.timerString.isNull())
             __builtin_trap();
-    } catch (const RefusedSettings &) {
+    } catch (const SettingError &) {
     }
     return 0;
 }

@@ -1,5 +1,8 @@
+#include "MKeyFile/MKeyFile.h"
+#include "SettingMap.h"
 #include "Settings.h"
 
+#include <QBuffer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -36,6 +39,19 @@ ProbeResult probe(const QByteArray &pConfig, const QByteArray &pTimeZone = "UTC"
     process.waitForFinished(30000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1000,
             process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// The line a config.ini is refused with, or "(accepted)".
+QByteArray refusal(QByteArray pConfig)
+{
+    QBuffer buffer(&pConfig);
+    buffer.open(QIODevice::ReadOnly);
+    try {
+        const Settings settings(MKeyFile(buffer, QStringLiteral("config.ini")));
+    } catch (const SettingError &error) {
+        return error.what();
+    }
+    return "(accepted)";
 }
 
 QByteArray reportValue(const QByteArray &pReport, const QByteArray &pName)
@@ -212,24 +228,17 @@ void TestSettings::startupRefusals()
 {
     QFETCH(QByteArray, config);
     QFETCH(QByteArray, line);
-    const ProbeResult result = probe(config);
-    QCOMPARE(result.err, line + '\n');
-    QCOMPARE(result.exitCode, 255);
-    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(refusal(config), line);
 }
 
 void TestSettings::longPasswordIsNeverShown()
 {
     const QByteArray fifteen = "abcdefghijklmno";
-    ProbeResult result = probe(requiredKeys + "[connection]\npass " + fifteen + "\n");
-    QCOMPARE(result.exitCode, 0);
-    QCOMPARE(reportValue(result.out, "pass_bytes"), QByteArray("15"));
-
-    result = probe(requiredKeys + "[connection]\npass " + fifteen + "X\n");
-    QCOMPARE(result.exitCode, 255);
-    QCOMPARE(result.err, QByteArray("'connection.pass' is 16 bytes long, but InSim carries at most 15 bytes "
-                                    "of admin password\n"));
-    QVERIFY(!result.err.contains("abcdef"));
+    QCOMPARE(refusal(requiredKeys + "[connection]\npass " + fifteen + "\n"), QByteArray("(accepted)"));
+    const QByteArray line = refusal(requiredKeys + "[connection]\npass " + fifteen + "X\n");
+    QCOMPARE(line, QByteArray("'connection.pass' is 16 bytes long, but InSim carries at most 15 bytes of admin "
+                              "password"));
+    QVERIFY(!line.contains("abcdef"));
 }
 
 void TestSettings::wallClockEventTime_data()

@@ -45,12 +45,15 @@ class CountdownClient : public QObject
 public:
     static constexpr const char *InSimName = "Tarvel";
 
-    // How the program ends; 1 (config.ini unreadable) and 255 (a bad setting)
-    // are decided before a session exists.
+    // How the program ends; main decides the two configuration statuses
+    // before a session exists.
     enum ExitStatus {
         StepConfirmed = 0,
+        ConfigUnreadable = 1,
         StepFailed = 2,
         EarlierStepUnconfirmed = 3,
+        // The -1 of a configuration mistake, the same on every system.
+        ConfigInvalid = 255,
     };
 
     // A healthy host reads everything at once; more than this waiting to be

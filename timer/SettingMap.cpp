@@ -2,8 +2,6 @@
 
 #include "MKeyFile/MKeyFile.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 SettingMap flattenKeyFile(const MKeyFile &pKeyFile)
@@ -79,21 +77,7 @@ qint32 settingToInt(const QByteArray &pValue)
     return qint32(qBound(lowest, result, highest));
 }
 
-namespace {
-SettingFailureHandler failureHandler = nullptr;
-}
-
-void setSettingFailureHandler(SettingFailureHandler pHandler)
-{
-    failureHandler = pHandler;
-}
-
 void settingFailure(const QByteArray &pLine)
 {
-    if (failureHandler)
-        failureHandler(pLine);
-    const QByteArray line = pLine + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
-    std::exit(-1);
+    throw SettingError(pLine.toStdString());
 }

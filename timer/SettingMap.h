@@ -4,6 +4,7 @@
 #include <QByteArray>
 
 #include <map>
+#include <stdexcept>
 
 class MKeyFile;
 
@@ -16,8 +17,8 @@ using SettingMap = std::map<QByteArray, QByteArray>;
 SettingMap flattenKeyFile(const MKeyFile &pKeyFile);
 
 // Reads a value that must be there. A name that is absent, or present without a
-// value, ends the process with "'<name>' was not specified" on standard error
-// and exit status -1. T is QByteArray or qint32.
+// value, throws SettingError "'<name>' was not specified". T is QByteArray or
+// qint32.
 template <typename T>
 T requiredSetting(const SettingMap &pSettings, const QByteArray &pName);
 template <>
@@ -35,14 +36,15 @@ qint32 optionalSetting(const SettingMap &pSettings, const QByteArray &pName, qin
 // 32-bit range; 0 when the value does not begin with a number.
 qint32 settingToInt(const QByteArray &pValue);
 
-// Writes one line to standard error and ends the process with status -1: the
-// way every configuration mistake stops the program before it connects.
-[[noreturn]] void settingFailure(const QByteArray &pLine);
+// A configuration mistake that must stop the program before it connects; its
+// message is the one line that tells a person which key and value are wrong.
+class SettingError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
-// Takes the place of the exit in settingFailure, for harnesses that feed the
-// settings thousands of files in one process. The handler must not return; it
-// throws. Null restores the exit.
-using SettingFailureHandler = void (*)(const QByteArray &pLine);
-void setSettingFailureHandler(SettingFailureHandler pHandler);
+// Throws SettingError with pLine as its message.
+[[noreturn]] void settingFailure(const QByteArray &pLine);
 
 #endif

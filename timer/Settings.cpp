@@ -2,12 +2,14 @@
 
 #include "MKeyFile/MKeyFile.h"
 #include "SettingMap.h"
+#include "insim/IsBtnPacket.h"
+#include "insim/IsIsiPacket.h"
 
 #include <limits>
 
 namespace {
 
-[[noreturn]] void badValue(const char *pName, const QByteArray &pValue, const char *pExpected)
+[[noreturn]] void badValue(const char *pName, const QByteArray &pValue, const QByteArray &pExpected)
 {
     settingFailure(QByteArray("'") + pName + "' is \"" + pValue + "\", expected " + pExpected);
 }
@@ -15,7 +17,7 @@ namespace {
 // An integer setting that must lie within [pLowest, pHighest]; the line names
 // the value as it was written.
 qint32 boundedSetting(const SettingMap &pSettings, const char *pName, qint32 pValue, qint32 pLowest,
-                      qint32 pHighest, const char *pExpected)
+                      qint32 pHighest, const QByteArray &pExpected)
 {
     if (pValue < pLowest || pValue > pHighest) {
         const auto written = pSettings.find(pName);
@@ -51,10 +53,10 @@ Settings::Settings(const MKeyFile &pKeyFile)
                           65535, "a TCP port from 1 to 65535");
     pass = optionalSetting(settings, "connection.pass", QByteArray());
     // The password itself is never echoed: the line would end up in logs.
-    if (pass.size() > maxPasswordLength)
+    if (pass.size() > IsIsiPacket::MaxTextLength)
         settingFailure("'connection.pass' is " + QByteArray::number(pass.size())
                        + " bytes long, but InSim carries at most "
-                       + QByteArray::number(maxPasswordLength) + " bytes of admin password");
+                       + QByteArray::number(IsIsiPacket::MaxTextLength) + " bytes of admin password");
     // Positions and sizes go on the wire as single bytes.
     posHor = byteSetting(settings, "appearance.pos_hor", 60);
     posVert = byteSetting(settings, "appearance.pos_vert", 20);
@@ -67,7 +69,8 @@ Settings::Settings(const MKeyFile &pKeyFile)
     blinkShownTime = optionalSetting(settings, "timer.blink_shown_time", 1000);
     blinkHiddenTime = optionalSetting(settings, "timer.blink_hidden_time", 400);
     clickId = boundedSetting(settings, "insim.clickid", optionalSetting(settings, "insim.clickid", 239), 0,
-                             maxClickId, "a button id from 0 to 239");
+                             IsBtnPacket::MaxClickId,
+                             "a button id from 0 to " + QByteArray::number(IsBtnPacket::MaxClickId));
     timerString = optionalSetting(settings, "timer.timer_string", QByteArray());
 
     const QByteArray timeText = requiredSetting<QByteArray>(settings, "timer.event_time");

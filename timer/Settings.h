@@ -10,15 +10,12 @@ class MKeyFile;
 // Every configuration value of the program, read once from config.ini. A
 // mistake that would only show on the night (a missing key, an event date or
 // time that does not parse, a password InSim cannot carry, a number outside
-// what its use allows) ends the process during construction with one line on
-// standard error and exit status -1.
+// what its use allows) throws SettingError from the constructor, whose message
+// is the line for the console; an unreadable file throws
+// MKeyFile::file_not_found.
 class Settings
 {
 public:
-    // The InSim initialisation packet holds 15 bytes of password and a zero.
-    static constexpr int maxPasswordLength = 15;
-    // LFS takes button ids 0 to 239.
-    static constexpr int maxClickId = 239;
     // A day; beyond it a wait no longer fits a timer.
     static constexpr int maxReconnect = 24 * 60 * 60;
 

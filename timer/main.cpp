@@ -1,6 +1,7 @@
 #include "Console.h"
 #include "CountdownClient.h"
 #include "MKeyFile/MKeyFile.h"
+#include "SettingMap.h"
 #include "Settings.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,10 @@ int main(int argc, char *argv[])
         settings.emplace();
     } catch (const MKeyFile::file_not_found &error) {
         printLine(QByteArray(error.what()));
-        return 1;
+        return CountdownClient::ConfigUnreadable;
+    } catch (const SettingError &error) {
+        printLine(QByteArray(error.what()));
+        return CountdownClient::ConfigInvalid;
     }
 
     CountdownClient client(*settings);

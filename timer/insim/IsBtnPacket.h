@@ -33,6 +33,8 @@ public:
     static constexpr int MaxSize = TextOffset + MaxTextArea;
     // Longer texts are cut to this length.
     static constexpr int MaxTextLength = MaxTextArea - 1;
+    // LFS takes click ids 0 to 239.
+    static constexpr int MaxClickId = 239;
     static_assert(TextOffset + InSim::textAreaFor(MaxTextLength) == MaxSize, "text area rule overflows");
     static_assert(MaxSize <= InSim::MaxPacketSize, "Size is one byte");
 
