@@ -5,6 +5,8 @@
 #include "MKeyFile/MKeyFile.h"
 #include "SettingMap.h"
 #include "insim/InSim.h"
+#include "insim/IsBtnPacket.h"
+#include "insim/IsIsiPacket.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -167,8 +169,8 @@ private:
     void readClient()
     {
         mReceived += mClient->readAll();
-        if (!mTimer.isValid() && mReceived.size() >= 44) {
-            mReceived.remove(0, 44);
+        if (!mTimer.isValid() && mReceived.size() >= IsIsiPacket::Size) {
+            mReceived.remove(0, IsIsiPacket::Size);
             mTimer.start();
             pump();
         }
@@ -229,13 +231,13 @@ void framing()
         bool packetGoal;
     };
     QByteArray big(240, '\0');
-    big[0] = char(240);
-    big[1] = 45;
+    big[InSim::SizeOffset] = char(240);
+    big[InSim::TypeOffset] = char(InSim::ISP_BTN);
     QByteArray mixed;
     for (int size = 4; size <= 240; size += 4) {
         QByteArray packet(size, '\0');
-        packet[0] = char(size);
-        packet[1] = size % 3 == 0 ? 45 : 13;
+        packet[InSim::SizeOffset] = char(size);
+        packet[InSim::TypeOffset] = char(size % 3 == 0 ? InSim::ISP_BTN : InSim::ISP_MST);
         mixed += packet;
     }
     const QByteArray tiny = QByteArray::fromHex("04030001");
@@ -268,10 +270,10 @@ struct ButtonLog
 void recordButtons(InSimHost &pHost, ButtonLog &pLog, const QElapsedTimer &pClock)
 {
     QObject::connect(&pHost, &InSimHost::packetReceived, [&pLog, &pClock](const QByteArray &pPacket) {
-        if (quint8(pPacket.at(1)) != 45)
+        if (quint8(pPacket.at(InSim::TypeOffset)) != InSim::ISP_BTN)
             return;
         pLog.arrivalsNs.push_back(pClock.nsecsElapsed());
-        const QByteArray text = pPacket.mid(12);
+        const QByteArray text = pPacket.mid(IsBtnPacket::TextOffset);
         pLog.texts.append(text.left(text.indexOf('\0')));
     });
 }
@@ -388,10 +390,10 @@ void soak()
     qint64 outOfOrder = 0;
     qint64 lastShown = -1;
     QObject::connect(&host, &InSimHost::packetReceived, [&](const QByteArray &pPacket) {
-        if (quint8(pPacket.at(1)) != 45)
+        if (quint8(pPacket.at(InSim::TypeOffset)) != InSim::ISP_BTN)
             return;
         ++buttons;
-        const QByteArray text = pPacket.mid(12);
+        const QByteArray text = pPacket.mid(IsBtnPacket::TextOffset);
         const qint64 shown = shownSeconds(text.left(text.indexOf('\0')));
         if (lastShown >= 0 && (shown > lastShown || lastShown - shown > 1))
             ++outOfOrder;
@@ -430,9 +432,9 @@ void scaling()
         int messages = 0;
         qint64 lastNs = 0;
         QObject::connect(&host, &InSimHost::packetReceived, [&](const QByteArray &pPacket) {
-            if (quint8(pPacket.at(1)) == 1)
+            if (quint8(pPacket.at(InSim::TypeOffset)) == InSim::ISP_ISI)
                 clock.start();
-            if (quint8(pPacket.at(1)) == 13) {
+            if (quint8(pPacket.at(InSim::TypeOffset)) == InSim::ISP_MST) {
                 ++messages;
                 lastNs = clock.nsecsElapsed();
             }

@@ -3,6 +3,10 @@
 #include "ProgramSession.h"
 
 #include "insim/InSim.h"
+#include "insim/IsIsiPacket.h"
+
+#include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -42,6 +46,7 @@ private slots:
     void badCommandFiles_data();
     void badCommandFiles();
     void unreadableFiles();
+    void hostLogKeepsThePasswordPrivate();
 };
 
 void TestHostile::randomBytesFromHost_data()
@@ -232,6 +237,34 @@ void TestHostile::unreadableFiles()
     QCOMPARE(withoutLateLine(noCommands.console()),
              QByteArray("File timeout_commands.txt not present, not running any commands\n" + confirmedLine));
     QVERIFY(noCommands.messages().isEmpty());
+}
+
+void TestHostile::hostLogKeepsThePasswordPrivate()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("packets.log"));
+    const QString portFile = dir.filePath(QStringLiteral("port"));
+    HostProcess host({QStringLiteral("--log"), log, QStringLiteral("--port-file"), portFile});
+    QVERIFY(host.port() != 0);
+    QFile port(portFile);
+    QVERIFY(port.open(QIODevice::ReadOnly));
+    QCOMPARE(port.readAll(), QByteArray::number(host.port()) + '\n');
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, host.port());
+    QVERIFY(client.waitForConnected());
+    const IsIsiPacket init("Tarvel", "s3cret");
+    client.write(init.data(), IsIsiPacket::Size);
+    // The host has no password: it closes the connection, after the log line.
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray logged = file.readAll();
+    QVERIFY2(logged.contains(" ISP_ISI 2c0100000000000000000000" + QByteArray(16, '*').toHex()), logged.constData());
+    QVERIFY(!logged.contains(QByteArray("s3cret").toHex()));
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    QCOMPARE(file.permissions() & others, QFile::Permissions());
 }
 
 QTEST_GUILESS_MAIN(TestHostile)

@@ -4,6 +4,7 @@
 #include "insim/IsMstPacket.h"
 #include "insim/IsMtcPacket.h"
 #include "insim/IsTinyPacket.h"
+#include "insim/IsVerPacket.h"
 #include "insim/PacketCatalogue.h"
 
 #include <QBuffer>
@@ -37,6 +38,7 @@ class TestPackets : public QObject
 
 private slots:
     void tiny();
+    void ver();
     void isi_data();
     void isi();
     void mst_data();
@@ -54,10 +56,22 @@ private slots:
 
 void TestPackets::tiny()
 {
-    const IsTinyPacket keepAlive(0, 0);
+    const IsTinyPacket keepAlive(InSim::TINY_NONE, 0);
     QCOMPARE(QByteArray(keepAlive.data(), IsTinyPacket::Size), QByteArray::fromHex("04030000"));
-    const IsTinyPacket rst(19, 1);
+    const IsTinyPacket rst(InSim::TINY_RST, 1);
     QCOMPARE(QByteArray(rst.data(), IsTinyPacket::Size), QByteArray::fromHex("04030113"));
+    const IsTinyPacket ping(InSim::TINY_PING, 2);
+    QCOMPARE(QByteArray(ping.data(), IsTinyPacket::Size), QByteArray::fromHex("04030203"));
+    const IsTinyPacket reply(InSim::TINY_REPLY, 2);
+    QCOMPARE(QByteArray(reply.data(), IsTinyPacket::Size), QByteArray::fromHex("04030204"));
+}
+
+void TestPackets::ver()
+{
+    QCOMPARE(bytesOf(IsVerPacket(1)).toHex(), QByteArray("14020100" "302e374600000000" "533300000000" "0900"));
+    // Version and product keep their last byte for the zero.
+    QCOMPARE(bytesOf(IsVerPacket(7, "0.7F-extra", "S3-long", 10)).toHex(),
+             QByteArray("14020700" "302e37462d657800" "53332d6c6f00" "0a00"));
 }
 
 void TestPackets::isi_data()

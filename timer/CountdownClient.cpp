@@ -391,7 +391,7 @@ void CountdownClient::runTimeoutCommands()
 {
     QFile file(QDir(mCommandFolder).filePath(QString::fromLatin1(CommandFile::Name)));
     if (!file.open(QIODevice::ReadOnly)) {
-        printLine(QByteArray("File timeout_commands.txt not present, not running any commands"));
+        printLine(QByteArray("File ") + CommandFile::Name + " not present, not running any commands");
         return;
     }
     for (const QByteArray &message : CommandFile::messages(file.readAll(), IsMstPacket::MaxTextLength)) {

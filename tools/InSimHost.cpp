@@ -32,22 +32,55 @@ QByteArray textField(const QByteArray &pPacket, int pOffset)
     return end < 0 ? field : field.left(end);
 }
 
+// A peer's text as a person reads it: page switches and colours applied, and
+// control characters written out, so that nothing it sends can steer the
+// terminal.
 QString shownText(const QByteArray &pText)
 {
-    return QString::fromUtf8(stripColours(fromLfsText(pText).toUtf8()));
+    const QString decoded = QString::fromUtf8(stripColours(fromLfsText(pText).toUtf8()));
+    QString shown;
+    for (const QChar character : decoded) {
+        const ushort code = character.unicode();
+        if (code < 0x20 || (code >= 0x7f && code < 0xa0))
+            shown += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else
+            shown += character;
+    }
+    return shown;
+}
+
+// The packet's bytes for the log, with the admin password of IS_ISI masked.
+QByteArray loggedBytes(QByteArray pPacket)
+{
+    if (quint8(pPacket.at(InSim::TypeOffset)) == InSim::ISP_ISI && pPacket.size() >= IsIsiPacket::INameOffset)
+        pPacket.replace(IsIsiPacket::AdminOffset, IsIsiPacket::TextFieldSize, QByteArray(IsIsiPacket::TextFieldSize, '*'));
+    return pPacket.toHex();
 }
 
 } // namespace
 
 struct InSimHost::Client
 {
-    QTcpSocket *socket = nullptr;
-    int number = 0;
+    // Sockets go from the event loop: a client is often dropped from within
+    // one of its own socket's signals.
+    struct DeleteLater
+    {
+        void operator()(QTcpSocket *pSocket) const { pSocket->deleteLater(); }
+    };
+
+    Client(QTcpSocket *pSocket, int pNumber)
+        : socket(pSocket)
+        , number(pNumber)
+    {
+    }
+
+    std::unique_ptr<QTcpSocket, DeleteLater> socket;
+    int number;
     QByteArray received;
     QByteArray outgoing;
-    QTimer *keepAlive = nullptr;
-    QTimer *idle = nullptr;
-    QTimer *trickle = nullptr;
+    QTimer keepAlive;
+    QTimer idle;
+    QTimer trickle;
     int buttons = 0;
     int packets = 0;
     bool stalled = false;
@@ -59,67 +92,75 @@ InSimHost::InSimHost(const Options &pOptions, QTextStream &pDisplay, QIODevice *
     : mOptions(pOptions)
     , mDisplay(pDisplay)
     , mLog(pLog)
-    , mServer(new QTcpServer(this))
 {
-    connect(mServer, &QTcpServer::newConnection, this, &InSimHost::acceptClients);
+    connect(&mServer, &QTcpServer::newConnection, this, &InSimHost::acceptClients);
 }
 
 InSimHost::~InSimHost()
 {
-    // Closing sockets report their disconnection; it must not reach a host
-    // that is half destroyed.
-    for (const auto &client : mClients)
-        client.first->disconnect(this);
-    delete mServer;
+    // Nothing of a closing socket may reach a host that is half destroyed, and
+    // no event loop may run to delete them later.
+    for (auto &client : mClients) {
+        client.second->socket->disconnect(this);
+        delete client.second->socket.release();
+    }
 }
 
 bool InSimHost::listen(QString *pError)
 {
-    if (mServer->listen(mOptions.address, mOptions.port)) {
+    if (mServer.listen(mOptions.address, mOptions.port)) {
         // A restart listens again on the port picked now.
-        mOptions.port = mServer->serverPort();
+        mOptions.port = mServer.serverPort();
         return true;
     }
     if (pError)
-        *pError = mServer->errorString();
+        *pError = mServer.errorString();
     return false;
 }
 
 quint16 InSimHost::serverPort() const
 {
-    return mServer->serverPort();
+    return mServer.serverPort();
 }
 
 void InSimHost::acceptClients()
 {
-    while (QTcpSocket *socket = mServer->nextPendingConnection()) {
-        auto client = std::make_unique<Client>();
-        client->socket = socket;
-        client->number = mNextClientNumber++;
+    while (QTcpSocket *socket = mServer.nextPendingConnection()) {
+        // The client owns its socket, not the server.
+        socket->setParent(nullptr);
+        if (mClients.size() >= size_t(MaxClients)) {
+            mDisplay << QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"))
+                     << "  refusing a connection from " << socket->peerAddress().toString() << ": " << MaxClients
+                     << " clients are connected\n";
+            mDisplay.flush();
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto client = std::make_unique<Client>(socket, mNextClientNumber++);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // What one client sends waits here at most this long before it is read.
+        socket->setReadBufferSize(MaxPendingInput);
 
-        client->keepAlive = new QTimer(socket);
-        client->keepAlive->setInterval(mOptions.keepAliveMs);
-        connect(client->keepAlive, &QTimer::timeout, socket, [this, socket] {
+        client->keepAlive.setInterval(mOptions.keepAliveMs);
+        connect(&client->keepAlive, &QTimer::timeout, this, [this, socket] {
             if (Client *found = clientOf(socket)) {
                 show(*found, QStringLiteral("keep-alive sent"));
                 send(*found, tinyPacket(InSim::TINY_NONE, 0));
             }
         });
-        client->keepAlive->start();
+        client->keepAlive.start();
 
-        client->idle = new QTimer(socket);
-        client->idle->setSingleShot(true);
-        client->idle->setInterval(mOptions.idleTimeoutMs);
-        connect(client->idle, &QTimer::timeout, socket, [this, socket] {
+        client->idle.setSingleShot(true);
+        client->idle.setInterval(mOptions.idleTimeoutMs);
+        connect(&client->idle, &QTimer::timeout, this, [this, socket] {
             dropClient(socket, QStringLiteral("nothing received for %1 s, closing the connection")
                                    .arg(mOptions.idleTimeoutMs / 1000.0));
         });
-        client->idle->start();
+        client->idle.start();
 
-        client->trickle = new QTimer(socket);
-        client->trickle->setInterval(1);
-        connect(client->trickle, &QTimer::timeout, socket, [this, socket] {
+        client->trickle.setInterval(1);
+        connect(&client->trickle, &QTimer::timeout, this, [this, socket] {
             if (Client *found = clientOf(socket))
                 sendNextByte(*found);
         });
@@ -129,13 +170,8 @@ void InSimHost::acceptClients()
             const auto found = mClients.find(socket);
             if (found == mClients.end())
                 return;
-            Client &client = *found->second;
-            show(client, QStringLiteral("disconnected"));
-            client.keepAlive->stop();
-            client.idle->stop();
-            client.trickle->stop();
+            show(*found->second, QStringLiteral("disconnected"));
             mClients.erase(found);
-            socket->deleteLater();
             emit clientDisconnected();
         });
 
@@ -164,7 +200,7 @@ void InSimHost::readClient(QTcpSocket *pSocket)
     Client *client = clientOf(pSocket);
     if (!client || client->stalled || client->closing)
         return;
-    client->idle->start();
+    client->idle.start();
     client->received += pSocket->readAll();
     // Handling a packet may close the connection and forget the client, so it
     // is looked up again after each one.
@@ -190,11 +226,11 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
 {
     if (mLog) {
         mLog->write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' '
-                    + packetTypeName(pPacket.constData(), false) + ' ' + pPacket.toHex() + '\n');
+                    + packetTypeName(pPacket.constData(), false) + ' ' + loggedBytes(pPacket) + '\n');
     }
     emit packetReceived(pPacket);
     if (mOptions.closeAfterPackets > 0 && ++pClient.packets == mOptions.closeAfterPackets) {
-        dropClient(pClient.socket, QStringLiteral("closing the connection as asked"));
+        dropClient(pClient.socket.get(), QStringLiteral("closing the connection as asked"));
         return;
     }
 
@@ -203,6 +239,12 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
         answerInit(pClient, pPacket);
         return;
     case InSim::ISP_BTN: {
+        if (pPacket.size() < IsBtnPacket::TextOffset) {
+            show(pClient, QStringLiteral("IS_BTN of %1 bytes, shorter than its %2 bytes before the text: ignored")
+                              .arg(pPacket.size())
+                              .arg(IsBtnPacket::TextOffset));
+            return;
+        }
         show(pClient, QStringLiteral("button for connection %1, click id %2, at %3,%4 size %5x%6: %7")
                           .arg(quint8(pPacket.at(IsBtnPacket::UcidOffset)))
                           .arg(quint8(pPacket.at(IsBtnPacket::ClickIdOffset)))
@@ -212,7 +254,7 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
                           .arg(quint8(pPacket.at(IsBtnPacket::HOffset)))
                           .arg(shownText(textField(pPacket, IsBtnPacket::TextOffset))));
         if (mOptions.closeAfterButtons > 0 && ++pClient.buttons == mOptions.closeAfterButtons)
-            dropClient(pClient.socket, QStringLiteral("closing the connection as asked"));
+            dropClient(pClient.socket.get(), QStringLiteral("closing the connection as asked"));
         return;
     }
     case InSim::ISP_MST: {
@@ -245,7 +287,7 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
 void InSimHost::answerInit(Client &pClient, const QByteArray &pPacket)
 {
     if (pPacket.size() != IsIsiPacket::Size) {
-        dropClient(pClient.socket, QStringLiteral("IS_ISI of %1 bytes, closing the connection").arg(pPacket.size()));
+        dropClient(pClient.socket.get(), QStringLiteral("IS_ISI of %1 bytes, closing the connection").arg(pPacket.size()));
         return;
     }
     const QByteArray name = textField(pPacket, IsIsiPacket::INameOffset).left(IsIsiPacket::MaxTextLength);
@@ -256,11 +298,11 @@ void InSimHost::answerInit(Client &pClient, const QByteArray &pPacket)
         return;
     }
     if (password != mOptions.password) {
-        dropClient(pClient.socket, QStringLiteral("wrong admin password, closing the connection"));
+        dropClient(pClient.socket.get(), QStringLiteral("wrong admin password, closing the connection"));
         return;
     }
     if (mOptions.closeBeforeVer) {
-        dropClient(pClient.socket, QStringLiteral("closing the connection before IS_VER, as asked"));
+        dropClient(pClient.socket.get(), QStringLiteral("closing the connection before IS_VER, as asked"));
         return;
     }
     const quint8 reqI = quint8(pPacket.at(InSim::ReqIOffset));
@@ -273,7 +315,7 @@ void InSimHost::answerInit(Client &pClient, const QByteArray &pPacket)
         answer += tinyPacket(InSim::TINY_NONE, 0);
     }
     send(pClient, answer + mOptions.injectAfterVer);
-    QTcpSocket *socket = pClient.socket;
+    QTcpSocket *socket = pClient.socket.get();
     if (mOptions.stopReading) {
         pClient.stalled = true;
         socket->setReadBufferSize(1);
@@ -292,7 +334,7 @@ void InSimHost::answerInit(Client &pClient, const QByteArray &pPacket)
             if (!client)
                 return;
             client->stalled = false;
-            socket->setReadBufferSize(0);
+            socket->setReadBufferSize(MaxPendingInput);
             show(*client, QStringLiteral("reading again"));
             readClient(socket);
         });
@@ -306,14 +348,14 @@ void InSimHost::send(Client &pClient, const QByteArray &pBytes)
         return;
     }
     pClient.outgoing += pBytes;
-    if (!pClient.trickle->isActive())
-        pClient.trickle->start();
+    if (!pClient.trickle.isActive())
+        pClient.trickle.start();
 }
 
 void InSimHost::sendNextByte(Client &pClient)
 {
     if (pClient.outgoing.isEmpty()) {
-        pClient.trickle->stop();
+        pClient.trickle.stop();
         return;
     }
     pClient.socket->write(pClient.outgoing.left(1));
@@ -339,7 +381,7 @@ void InSimHost::restart()
         sockets.push_back(client.first);
     for (QTcpSocket *socket : sockets)
         dropClient(socket, QStringLiteral("closing the connection: the host restarts"));
-    mServer->close();
+    mServer.close();
     mDisplay << "tarvel-host down for " << mOptions.downMs / 1000.0 << " s\n";
     mDisplay.flush();
     QTimer::singleShot(mOptions.downMs, this, [this] {

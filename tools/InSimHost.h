@@ -4,24 +4,30 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <QTcpServer>
 
 #include <map>
 #include <memory>
 
 class QIODevice;
-class QTcpServer;
 class QTcpSocket;
 class QTextStream;
 
 // A stand-in for the InSim side of an LFS host: checks the admin password of
-// IS_ISI, answers with IS_VER, sends keep-alives, drops silent clients, and
-// shows the buttons and typed lines it receives. It can also misbehave on
-// purpose, for tests. Owns its server and its client connections.
+// IS_ISI, answers with IS_VER and pings with their replies, sends keep-alives,
+// drops silent clients, and shows the buttons and typed lines it receives. It
+// can also misbehave on purpose, for tests. Owns its server, and each client
+// owns its socket and timers.
 class InSimHost : public QObject
 {
     Q_OBJECT
 
 public:
+    // LFS itself takes 8 InSim programs at a time.
+    static constexpr int MaxClients = 8;
+    // Bytes of one client's input read ahead of the packets handled.
+    static constexpr qint64 MaxPendingInput = 64 * 1024;
+
     struct Options
     {
         QHostAddress address = QHostAddress(QHostAddress::LocalHost);
@@ -87,7 +93,7 @@ private:
     Options mOptions;
     QTextStream &mDisplay;
     QIODevice *mLog;
-    QTcpServer *mServer;
+    QTcpServer mServer;
     std::map<QTcpSocket *, std::unique_ptr<Client>> mClients;
     int mNextClientNumber = 1;
     bool mDown = false;

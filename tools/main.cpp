@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QSaveFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -36,11 +37,14 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Stands in for the InSim port of a Live for Speed host: checks the admin password, answers IS_ISI with "
-        "IS_VER, sends keep-alives, and shows every button and typed line it receives."));
+        "IS_VER and pings with replies, sends keep-alives, and shows every button and typed line it receives."));
     parser.addHelpOption();
     const QList<QCommandLineOption> options{
         {QStringLiteral("port"), QStringLiteral("TCP port to listen on (default 29999; 0 picks a free one)."),
          QStringLiteral("port"), QStringLiteral("29999")},
+        {QStringLiteral("port-file"),
+         QStringLiteral("Once listening, write the port number to this file (useful with --port 0)."),
+         QStringLiteral("file")},
         {QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
          QStringLiteral("address"), QStringLiteral("127.0.0.1")},
         {QStringLiteral("password-file"),
@@ -51,38 +55,54 @@ int main(int argc, char *argv[])
         {QStringLiteral("idle-timeout"),
          QStringLiteral("Seconds of silence after which a client is dropped (default 70)."),
          QStringLiteral("seconds"), QStringLiteral("70")},
-        {QStringLiteral("log"), QStringLiteral("Write one line per packet received to this file: time in ms, "
-                                               "type name, bytes in hex."),
+        {QStringLiteral("log"), QStringLiteral("Write one line per packet received to this file, readable by you "
+                                               "only: time in ms, type name, bytes in hex (the admin password of "
+                                               "IS_ISI as *)."),
          QStringLiteral("file")},
         {QStringLiteral("exit-on-disconnect"), QStringLiteral("End when a client disconnects.")},
-        {QStringLiteral("close-before-ver"), QStringLiteral("Test: close the connection instead of sending IS_VER.")},
-        {QStringLiteral("split-bytes"), QStringLiteral("Test: send every packet one byte at a time.")},
-        {QStringLiteral("coalesce"), QStringLiteral("Test: send IS_VER and a keep-alive in one write.")},
-        {QStringLiteral("inject"), QStringLiteral("Test: send these bytes (hex) right after IS_VER; 02 is a "
-                                                  "packet size below 4."),
+        {QStringLiteral("help-tests"), QStringLiteral("List the switches that make the host misbehave, for tests.")},
+    };
+    // Switches that make the host misbehave: for tests, out of the ordinary help.
+    QList<QCommandLineOption> testOptions{
+        {QStringLiteral("close-before-ver"), QStringLiteral("Close the connection instead of sending IS_VER.")},
+        {QStringLiteral("split-bytes"), QStringLiteral("Send every packet one byte at a time.")},
+        {QStringLiteral("coalesce"), QStringLiteral("Send IS_VER and a keep-alive in one write.")},
+        {QStringLiteral("inject"), QStringLiteral("Send these bytes (hex) right after IS_VER; 02 is a packet size "
+                                                  "below 4."),
          QStringLiteral("hex")},
-        {QStringLiteral("close-after-buttons"), QStringLiteral("Test: close the connection after N buttons."),
+        {QStringLiteral("close-after-buttons"), QStringLiteral("Close the connection after N buttons."),
          QStringLiteral("n")},
         {QStringLiteral("close-after-packets"),
-         QStringLiteral("Test: close the connection after N packets from the client (0: at once)."),
-         QStringLiteral("n")},
-        {QStringLiteral("stall"), QStringLiteral("Test: stop reading for this many seconds after IS_VER."),
+         QStringLiteral("Close the connection after N packets from the client (0: at once)."), QStringLiteral("n")},
+        {QStringLiteral("stall"), QStringLiteral("Stop reading for this many seconds after IS_VER."),
          QStringLiteral("seconds")},
         {QStringLiteral("close-after"),
-         QStringLiteral("Test: close the first connection this many seconds after it is made, then restart "
-                        "(see --down)."),
+         QStringLiteral("Close the first connection this many seconds after it is made, then restart (see --down)."),
          QStringLiteral("seconds")},
         {QStringLiteral("down"),
-         QStringLiteral("Test: after --close-after, stop listening for this many seconds, then listen again on "
-                        "the same port (default 0)."),
+         QStringLiteral("After --close-after, stop listening for this many seconds, then listen again on the same "
+                        "port (default 0)."),
          QStringLiteral("seconds"), QStringLiteral("0")},
-        {QStringLiteral("no-ver"), QStringLiteral("Test: never answer IS_ISI.")},
-        {QStringLiteral("no-reply"), QStringLiteral("Test: never answer TINY_PING.")},
-        {QStringLiteral("stop-reading"), QStringLiteral("Test: stop reading for good after IS_VER.")},
-        {QStringLiteral("flood-keepalives"), QStringLiteral("Test: send keep-alives without pause after IS_VER.")},
+        {QStringLiteral("no-ver"), QStringLiteral("Never answer IS_ISI.")},
+        {QStringLiteral("no-reply"), QStringLiteral("Never answer TINY_PING.")},
+        {QStringLiteral("stop-reading"), QStringLiteral("Stop reading for good after IS_VER.")},
+        {QStringLiteral("flood-keepalives"), QStringLiteral("Send keep-alives without pause after IS_VER.")},
     };
+    for (QCommandLineOption &option : testOptions)
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions(testOptions);
     parser.addOptions(options);
     parser.process(application);
+    if (parser.isSet(QStringLiteral("help-tests"))) {
+        QTextStream out(stdout);
+        out << "Switches that make tarvel-host misbehave, for tests:\n";
+        for (const QCommandLineOption &option : testOptions) {
+            const QString name = QStringLiteral("--") + option.names().first()
+                + (option.valueName().isEmpty() ? QString() : QStringLiteral(" <") + option.valueName() + QLatin1Char('>'));
+            out << "  " << name.leftJustified(28) << option.description() << '\n';
+        }
+        return 0;
+    }
 
     InSimHost::Options hostOptions;
     bool ok = false;
@@ -124,6 +144,9 @@ int main(int argc, char *argv[])
         log.setFileName(parser.value(QStringLiteral("log")));
         if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             fail(QStringLiteral("cannot write %1: %2").arg(log.fileName(), log.errorString()));
+        // Before anything is written: it records what the clients send.
+        if (!log.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            fail(QStringLiteral("cannot make %1 private: %2").arg(log.fileName(), log.errorString()));
     }
 
     QTextStream display(stdout);
@@ -138,6 +161,14 @@ int main(int argc, char *argv[])
     display << "tarvel-host listening on " << hostOptions.address.toString() << " port " << host.serverPort()
             << '\n';
     display.flush();
+    if (parser.isSet(QStringLiteral("port-file"))) {
+        // Written whole under another name first, so that a reader never sees
+        // half a number.
+        QSaveFile portFile(parser.value(QStringLiteral("port-file")));
+        if (!portFile.open(QIODevice::WriteOnly) || portFile.write(QByteArray::number(host.serverPort()) + '\n') < 0
+            || !portFile.commit())
+            fail(QStringLiteral("cannot write %1: %2").arg(portFile.fileName(), portFile.errorString()));
+    }
     if (parser.isSet(QStringLiteral("exit-on-disconnect"))) {
         QObject::connect(&host, &InSimHost::clientDisconnected, &application, [&host] {
             // A planned restart is not the end.
