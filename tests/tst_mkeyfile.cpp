@@ -133,6 +133,15 @@ void TestMKeyFile::flattening_data()
         << QByteArray("[timer]\nk 1\nonly 1\n[timer]\nk 2\n") << QByteArray("timer.only") << QByteArray("1");
     QTest::newRow("a.b section beats a section with b.c key")
         << QByteArray("[a.b]\nc 1\n[a]\nb.c 2\n") << QByteArray("a.b.c") << QByteArray("1");
+    // The reader takes the file in pieces of 16 KiB.
+    const QByteArray longValue(40000, 'y');
+    QTest::newRow("line across several reads") << "[t]\nlong " + longValue + "\nafter v\n" << QByteArray("t.long")
+                                               << longValue;
+    QTest::newRow("line after a line across several reads")
+        << "[t]\nlong " + longValue + "\nafter v\n" << QByteArray("t.after") << QByteArray("v");
+    const QByteArray toEdge = "[t]\na " + QByteArray(16384 - 6, 'z');
+    QTest::newRow("line feed first in a read") << toEdge + "\nb v\n" << QByteArray("t.b") << QByteArray("v");
+    QTest::newRow("line feed last in a read") << toEdge.chopped(1) + "\nb v\n" << QByteArray("t.b") << QByteArray("v");
 }
 
 void TestMKeyFile::flattening()

@@ -50,9 +50,12 @@ void MKeyFile::load(QIODevice &pDevice, const QString &pName)
             failLoading(pName, pDevice.errorString());
         if (count == 0)
             break;
+        // What was pending before holds no line feed: only the new bytes are
+        // searched, so that a long line costs its length, not its square.
+        const int searchFrom = pending.size();
         pending.append(chunk, int(count));
         int start = 0;
-        for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
+        for (int end = pending.indexOf('\n', searchFrom); end >= 0; end = pending.indexOf('\n', start)) {
             int length = end - start;
             if (length > 0 && pending.at(end - 1) == '\r')
                 --length;
@@ -84,19 +87,22 @@ void MKeyFile::parseLine(const QByteArray &pLine, MKeyFileSection *&pCurrent)
 
 QByteArray MKeyFile::normalised(const QByteArray &pLine)
 {
-    QByteArray result;
-    result.reserve(pLine.size());
+    // Written in place: the result is never longer than the line.
+    QByteArray result(pLine.size(), Qt::Uninitialized);
+    char *out = result.data();
+    char *const begin = out;
     bool blankPending = false;
     for (const char byte : pLine) {
         if (isBlank(byte)) {
-            blankPending = !result.isEmpty();
+            blankPending = out != begin;
             continue;
         }
         if (blankPending)
-            result.append(' ');
+            *out++ = ' ';
         blankPending = false;
-        result.append(byte);
+        *out++ = byte;
     }
+    result.truncate(int(out - begin));
     return result;
 }
 
