@@ -1,5 +1,6 @@
 // Measures the built tarvel beside a baseline taken in the same run on the same
-// machine, and prints one table. Linux only: it reads /proc for memory and CPU.
+// machine, and prints one table; scripts/bench runs it. Linux only.
+#include "BenchHarness.h"
 #include "CountdownTiming.h"
 #include "InSimHost.h"
 #include "MKeyFile/MKeyFile.h"
@@ -22,130 +23,12 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <functional>
 #include <vector>
+
+using namespace Bench;
 
 namespace {
 
-struct Row
-{
-    QString name;
-    QString measured;
-    QString baseline;
-    QString ratio;
-    QString goal;
-};
-
-std::vector<Row> rows;
-
-void report(const Row &pRow)
-{
-    rows.push_back(pRow);
-    std::printf("  %s: %s (baseline %s, ratio %s; goal %s)\n", qPrintable(pRow.name), qPrintable(pRow.measured),
-                qPrintable(pRow.baseline), qPrintable(pRow.ratio), qPrintable(pRow.goal));
-    std::fflush(stdout);
-}
-
-QString number(double pValue, int pDecimals = 0)
-{
-    return QLocale(QLocale::English).toString(pValue, 'f', pDecimals);
-}
-
-bool waitFor(const std::function<bool()> &pCondition, int pTimeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pCondition()) {
-        if (timer.elapsed() > pTimeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-// Peak and current resident memory in KiB, and CPU time in nanoseconds.
-struct ProcessFigures
-{
-    qint64 peakKiB = 0;
-    qint64 residentKiB = 0;
-    qint64 cpuNs = 0;
-};
-
-ProcessFigures figuresOf(qint64 pPid)
-{
-    ProcessFigures figures;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pPid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() >= 2 && fields.at(0) == "VmHWM:")
-                figures.peakKiB = fields.at(1).toLongLong();
-            if (fields.size() >= 2 && fields.at(0) == "VmRSS:")
-                figures.residentKiB = fields.at(1).toLongLong();
-        }
-    }
-    // The scheduler's own count: nanoseconds, where /proc/PID/stat has 10 ms ticks.
-    QFile schedstat(QStringLiteral("/proc/%1/schedstat").arg(pPid));
-    if (schedstat.open(QIODevice::ReadOnly))
-        figures.cpuNs = schedstat.readAll().split(' ').value(0).toLongLong();
-    return figures;
-}
-
-QString tarvelPath;
-QString benchDir;
-
-// A folder with config.ini (and optionally timeout_commands.txt) for one run.
-struct RunFolder
-{
-    QTemporaryDir dir;
-
-    RunFolder(quint16 pPort, const QByteArray &pEventDate, int pInterval, const QByteArray &pCommands = QByteArray())
-    {
-        QFile config(dir.filePath(QStringLiteral("config.ini")));
-        config.open(QIODevice::WriteOnly);
-        config.write("[connection]\nserver 127.0.0.1\nport " + QByteArray::number(pPort)
-                     + "\n[timer]\ntimer_string Race starts in\nevent_date " + pEventDate
-                     + "\nevent_time 20:30\n[insim]\ninterval " + QByteArray::number(pInterval) + '\n');
-        if (!pCommands.isNull()) {
-            QFile commands(dir.filePath(QStringLiteral("timeout_commands.txt")));
-            commands.open(QIODevice::WriteOnly);
-            commands.write(pCommands);
-        }
-    }
-
-    void start(QProcess &pProcess)
-    {
-        pProcess.setWorkingDirectory(dir.path());
-        pProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        pProcess.start(tarvelPath, QStringList());
-        pProcess.waitForStarted();
-    }
-
-    // With the program's wall clock pOffsetSeconds ahead of the real one; its
-    // timers keep real time.
-    void startShifted(QProcess &pProcess, qint64 pOffsetSeconds)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-        environment.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
-        pProcess.setProcessEnvironment(environment);
-        pProcess.setWorkingDirectory(dir.path());
-        pProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        pProcess.start(QStringLiteral("faketime"),
-                       {QStringLiteral("-f"), QStringLiteral("+%1").arg(pOffsetSeconds), tarvelPath});
-        pProcess.waitForStarted();
-    }
-};
-
-void stop(QProcess &pProcess)
-{
-    pProcess.kill();
-    pProcess.waitForFinished();
-}
-
-// Streams a fixed sequence of packets to whoever connects, once that peer has
-// sent its 44-byte IS_ISI, then one keep-alive; measures until the answer.
 class StreamServer : public QObject
 {
 public:
@@ -210,7 +93,7 @@ double streamSeconds(const QByteArray &pPattern, qint64 pRepeats, bool pBaseline
     QProcess process;
     RunFolder folder(server.port(), "2031-05-17", 1000);
     if (pBaseline) {
-        process.start(benchDir + QStringLiteral("/baseline_reader"),
+        process.start(baselinePath("baseline_reader"),
                       {QString::number(server.port()), QString::number(server.totalBytes())});
     } else {
         folder.start(process);
@@ -251,12 +134,15 @@ void framing()
         const double baseline = streamSeconds(stream.pattern, stream.repeats, true);
         const double packets = double(stream.packetsPerPattern) * stream.repeats + 1;
         const double megabytes = (double(stream.pattern.size()) * stream.repeats + 4) / 1e6;
+        const bool measured = tarvel > 0 && baseline > 0;
         report({QStringLiteral("framing, ") + stream.name + QStringLiteral(", packets/s"), number(packets / tarvel),
                 number(packets / baseline), number(baseline / tarvel, 2),
-                stream.packetGoal ? QStringLiteral("at least 15,000,000 packets/s") : QStringLiteral("-")});
+                stream.packetGoal ? QStringLiteral("at least 15,000,000 packets/s") : QStringLiteral("-"),
+                measured && (!stream.packetGoal || packets / tarvel >= 15e6)});
         report({QStringLiteral("framing, ") + stream.name + QStringLiteral(", MB/s"), number(megabytes / tarvel, 1),
                 number(megabytes / baseline, 1), number(baseline / tarvel, 2),
-                stream.packetGoal ? QStringLiteral("-") : QStringLiteral("at least 0.8 of the baseline")});
+                stream.packetGoal ? QStringLiteral("-") : QStringLiteral("at least 0.8 of the baseline"),
+                measured && (stream.packetGoal || baseline / tarvel >= 0.8)});
     }
 }
 
@@ -309,25 +195,16 @@ void precision(const ButtonLog &pLog, int pInterval, const QString &pName)
     report({pName + QStringLiteral(", deviation median / p99 / max (ms)"),
             number(quantile(0.5), 3) + QStringLiteral(" / ") + number(quantile(0.99), 3) + QStringLiteral(" / ")
                 + number(deviations.empty() ? -1 : deviations.back(), 3),
-            QStringLiteral("%1 ms interval").arg(pInterval), QStringLiteral("-"), QStringLiteral("p99 under 2 ms")});
+            QStringLiteral("%1 ms interval").arg(pInterval), QStringLiteral("-"), QStringLiteral("p99 under 2 ms"),
+            !deviations.empty() && quantile(0.99) < 2});
     report({pName + QStringLiteral(", seconds skipped / repeated"),
             QStringLiteral("%1 / %2 over %3 buttons").arg(skipped).arg(repeated).arg(pLog.texts.size()),
-            QStringLiteral("0 / 0"), QStringLiteral("-"), QStringLiteral("none")});
-}
-
-InSimHost::Options quietHost()
-{
-    InSimHost::Options options;
-    options.port = 0;
-    options.idleTimeoutMs = 24 * 3600 * 1000;
-    return options;
+            QStringLiteral("0 / 0"), QStringLiteral("-"), QStringLiteral("none"), skipped == 0 && repeated == 0});
 }
 
 void countdown()
 {
-    QFile null(QStringLiteral("/dev/null"));
-    null.open(QIODevice::WriteOnly);
-    QTextStream display(&null);
+    QTextStream &display = nullDisplay();
     QElapsedTimer clock;
     clock.start();
 
@@ -352,7 +229,7 @@ void countdown()
     stop(fastProgram);
 
     slowFolder.start(slowProgram);
-    idleBaseline.start(benchDir + QStringLiteral("/baseline_idle"), {QString::number(slowHost.serverPort())});
+    idleBaseline.start(baselinePath("baseline_idle"), {QString::number(slowHost.serverPort())});
     idleBaseline.waitForStarted();
     waitFor([&] { return !slow.texts.isEmpty(); }, 10000);
     const qint64 startNs = clock.nsecsElapsed();
@@ -369,19 +246,17 @@ void countdown()
     precision(fast, 100, QStringLiteral("ticks at 100 ms"));
     report({QStringLiteral("peak resident memory while counting down (KiB)"), number(programEnd.peakKiB),
             number(baselineEnd.peakKiB), number(double(programEnd.peakKiB) / baselineEnd.peakKiB, 2),
-            QStringLiteral("at most 1.1 times the baseline")});
+            QStringLiteral("at most 1.1 times the baseline"), programEnd.peakKiB <= 1.1 * baselineEnd.peakKiB});
     const double programCpu = (programEnd.cpuNs - programStart.cpuNs) / 1e9 / hours;
     const double baselineCpu = (baselineEnd.cpuNs - baselineStart.cpuNs) / 1e9 / hours;
     report({QStringLiteral("CPU time per hour of a 1 s countdown (s, over %1 s)").arg(number(hours * 3600)),
             number(programCpu, 3), number(baselineCpu, 3) + QStringLiteral(" (idle socket)"), QStringLiteral("-"),
-            QStringLiteral("under 0.5 s per hour")});
+            QStringLiteral("under 0.5 s per hour"), programCpu < 0.5});
 }
 
 void soak()
 {
-    QFile null(QStringLiteral("/dev/null"));
-    null.open(QIODevice::WriteOnly);
-    QTextStream display(&null);
+    QTextStream &display = nullDisplay();
     QElapsedTimer clock;
     clock.start();
     InSimHost host(quietHost(), display);
@@ -413,17 +288,17 @@ void soak()
     stop(program);
     report({QStringLiteral("soak: resident memory after %1 ticks at 1 ms (KiB)").arg(buttons - startButtons),
             number(end.residentKiB), number(start.residentKiB) + QStringLiteral(" at its start"),
-            QStringLiteral("+%1 KiB").arg(end.residentKiB - start.residentKiB), QStringLiteral("growth under 64 KiB")});
+            QStringLiteral("+%1 KiB").arg(end.residentKiB - start.residentKiB), QStringLiteral("growth under 64 KiB"),
+            end.residentKiB - start.residentKiB < 64});
     report({QStringLiteral("soak: buttons received, out of order"),
             QStringLiteral("%1 in %2 s, %3 out of order").arg(buttons - startButtons).arg(number(soakTime.elapsed() / 1000.0, 1)).arg(outOfOrder),
-            QStringLiteral("one per tick"), QStringLiteral("-"), QStringLiteral("every tick's button")});
+            QStringLiteral("one per tick"), QStringLiteral("-"), QStringLiteral("every tick's button"),
+            buttons - startButtons >= ticks && outOfOrder == 0});
 }
 
 void scaling()
 {
-    QFile null(QStringLiteral("/dev/null"));
-    null.open(QIODevice::WriteOnly);
-    QTextStream display(&null);
+    QTextStream &display = nullDisplay();
     double perLineAtTen = 0;
     for (int lines : {10, 1000, 100000}) {
         QElapsedTimer clock;
@@ -452,9 +327,11 @@ void scaling()
         report({QStringLiteral("event step to last IS_MST, %1 lines (ms; µs per line)").arg(number(lines)),
                 number(lastNs / 1e6, 2) + QStringLiteral("; ") + number(perLine, 2),
                 number(perLineAtTen, 2) + QStringLiteral(" µs per line at 10 lines"),
-                number(perLine / perLineAtTen, 2), QStringLiteral("no faster growth than the input")});
+                number(perLine / perLineAtTen, 2), QStringLiteral("no faster growth than the input"),
+                messages == lines && perLine <= 1.5 * perLineAtTen});
     }
 
+    double firstRatio = 0;
     for (int sections : {1000, 10000}) {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("config.ini"));
@@ -478,11 +355,50 @@ void scaling()
                 lines += plain.readLine().isEmpty() ? 0 : 1;
         }
         const double readMs = timer.nsecsElapsed() / 1e7;
+        const double ratio = loadMs / readMs;
+        if (firstRatio == 0)
+            firstRatio = ratio;
         report({QStringLiteral("config.ini of %1 sections: load and flatten (ms)").arg(number(sections)),
-                number(loadMs, 2), number(readMs, 2) + QStringLiteral(" (reading its lines)"),
-                number(loadMs / readMs, 2), QStringLiteral("no faster growth than the input")});
+                number(loadMs, 2), number(readMs, 2) + QStringLiteral(" (reading its lines)"), number(ratio, 2),
+                QStringLiteral("no faster growth than the input"), ratio <= 2 * firstRatio});
         Q_UNUSED(entries)
         Q_UNUSED(lines)
+    }
+}
+
+// One line of 1, 16 and 64 MiB: loading must take time in step with the
+// input, not with its square.
+void keyFileLines()
+{
+    double perMiBAtOne = 0;
+    for (int mebibytes : {1, 16, 64}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.ini"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("[timer]\ntimer_string ");
+        const QByteArray chunk(1024 * 1024, 'x');
+        for (int i = 0; i < mebibytes; ++i)
+            file.write(chunk);
+        file.write("\nevent_time 20:30\n");
+        file.close();
+
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 entries = qint64(flattenKeyFile(MKeyFile(path)).size());
+        const double loadMs = timer.nsecsElapsed() / 1e6;
+        timer.start();
+        QFile plain(path);
+        plain.open(QIODevice::ReadOnly);
+        const qint64 bytes = plain.readAll().size();
+        const double readMs = timer.nsecsElapsed() / 1e6;
+        const double perMiB = loadMs / mebibytes;
+        if (mebibytes == 1)
+            perMiBAtOne = perMiB;
+        report({QStringLiteral("config.ini with a line of %1 MiB: load (ms; ms per MiB)").arg(mebibytes),
+                number(loadMs, 1) + QStringLiteral("; ") + number(perMiB, 2),
+                number(readMs, 1) + QStringLiteral(" (reading its %1 bytes)").arg(bytes), number(perMiB / perMiBAtOne, 2),
+                QStringLiteral("ms per MiB no more than twice that at 1 MiB"), entries == 2 && perMiB <= 2 * perMiBAtOne});
     }
 }
 
@@ -522,9 +438,7 @@ QString spread(std::vector<double> pValues, int pDecimals)
 
 void eventLateness()
 {
-    QFile null(QStringLiteral("/dev/null"));
-    null.open(QIODevice::WriteOnly);
-    QTextStream display(&null);
+    QTextStream &display = nullDisplay();
     const qint64 eventMs = QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC).toMSecsSinceEpoch();
     constexpr int runs = 5;
     for (int interval : {100, 1000, 7000}) {
@@ -554,18 +468,17 @@ void eventLateness()
                     .arg(interval)
                     .arg(runs),
                 spread(tarvel, 0), spread(baseline, 0) + QStringLiteral(" (step at the next refresh)"),
-                QStringLiteral("-"), QStringLiteral("under 5 ms")});
+                QStringLiteral("-"), QStringLiteral("under 5 ms"), *std::max_element(tarvel.begin(), tarvel.end()) < 5});
     }
 }
 
 void failures()
 {
-    QFile null(QStringLiteral("/dev/null"));
-    null.open(QIODevice::WriteOnly);
-    QTextStream display(&null);
+    QTextStream &display = nullDisplay();
 
     // Peak memory of a quiet countdown, then of one whose host floods it with
     // keep-alives and never reads the answers.
+    int floodStatus = -1;
     auto peakOf = [&](const InSimHost::Options &pOptions, int pQuietMs) {
         InSimHost host(pOptions, display);
         host.listen(nullptr);
@@ -580,6 +493,8 @@ void failures()
         QElapsedTimer elapsed;
         elapsed.start();
         waitFor([&] { return program.state() == QProcess::NotRunning || elapsed.elapsed() > pQuietMs; }, 60000);
+        if (program.state() == QProcess::NotRunning)
+            floodStatus = program.exitCode();
         stop(program);
         return peak;
     };
@@ -588,14 +503,16 @@ void failures()
     flood.stopReading = true;
     flood.floodKeepAlives = true;
     const qint64 flooded = peakOf(flood, 60000);
+    // The program's own bound is 1 MiB of unsent output; the rest is the
+    // system's buffers and Qt's reading ahead.
     report({QStringLiteral("peak resident memory under a keep-alive flood, host not reading (KiB)"), number(flooded),
             number(quiet) + QStringLiteral(" (quiet countdown)"), number(double(flooded) / quiet, 2),
-            QStringLiteral("bounded: ends with status 2")});
+            QStringLiteral("under the quiet countdown's + 4 MiB, then status 2"), flooded < quiet + 4096 && floodStatus == 2});
 
     // A host that stops (SIGSTOP) right after its IS_VER: silent from then on.
     QProcess hostProcess;
     hostProcess.setProcessChannelMode(QProcess::MergedChannels);
-    hostProcess.start(QStringLiteral(TARVEL_HOST), {QStringLiteral("--port"), QStringLiteral("0")});
+    hostProcess.start(tarvelHostPath(), {QStringLiteral("--port"), QStringLiteral("0")});
     QByteArray hostOutput;
     quint16 port = 0;
     waitFor([&] {
@@ -621,49 +538,20 @@ void failures()
     stop(hostProcess);
     report({QStringLiteral("silent host noticed and the program ended, after (s)"), number(noticed, 2),
             QStringLiteral("70 (LFS drops a client silent for 70 s)"), number(noticed / 70, 3),
-            QStringLiteral("70 s, then status 2")});
+            QStringLiteral("70 s, then status 2"), noticed >= 69 && noticed <= 72 && program.exitCode() == 2});
 }
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication application(argc, argv);
-    benchDir = QCoreApplication::applicationDirPath();
-    tarvelPath = QStringLiteral(TARVEL);
-    const QStringList only = QCoreApplication::arguments().mid(1);
-    auto wanted = [&](const char *pName) { return only.isEmpty() || only.contains(QLatin1String(pName)); };
-
-    std::printf("tarvel benchmarks; each figure beside its baseline from this run\n");
-    if (wanted("framing")) {
-        std::printf("framing throughput\n");
-        framing();
-    }
-    if (wanted("countdown")) {
-        std::printf("tick precision, memory and idle cost (about three minutes)\n");
-        countdown();
-    }
-    if (wanted("soak")) {
-        std::printf("soak (100,000 ticks, about two minutes)\n");
-        soak();
-    }
-    if (wanted("scaling")) {
-        std::printf("scaling\n");
-        scaling();
-    }
-    if (wanted("event")) {
-        std::printf("event step lateness (about fifty seconds)\n");
-        eventLateness();
-    }
-    if (wanted("failures")) {
-        std::printf("memory under a flood, a silent host (about eighty seconds)\n");
-        failures();
-    }
-
-    std::printf("\n| Benchmark | tarvel | Baseline | Ratio | Goal |\n|---|---|---|---|---|\n");
-    for (const Row &row : rows) {
-        std::printf("| %s | %s | %s | %s | %s |\n", qPrintable(row.name), qPrintable(row.measured),
-                    qPrintable(row.baseline), qPrintable(row.ratio), qPrintable(row.goal));
-    }
-    return 0;
+    return Bench::run(argc, argv,
+                      {
+                          {"framing", "framing throughput", framing},
+                          {"countdown", "tick precision, memory and idle cost (about three minutes)", countdown},
+                          {"soak", "soak (100,000 ticks, about two minutes)", soak},
+                          {"scaling", "scaling", scaling},
+                          {"event", "event step lateness (about fifty seconds)", eventLateness},
+                          {"failures", "memory under a flood, a silent host (about eighty seconds)", failures},
+                          {"keyfile", "key file lines of 1, 16 and 64 MiB", keyFileLines},
+                      });
 }
