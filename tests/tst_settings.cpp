@@ -77,6 +77,8 @@ private slots:
     void startupRefusals_data();
     void startupRefusals();
     void longPasswordIsNeverShown();
+    void passwordFromFile_data();
+    void passwordFromFile();
     void wallClockEventTime_data();
     void wallClockEventTime();
     void eventDateDefaultsToToday();
@@ -239,6 +241,65 @@ void TestSettings::longPasswordIsNeverShown()
     QCOMPARE(line, QByteArray("'connection.pass' is 16 bytes long, but InSim carries at most 15 bytes of admin "
                               "password"));
     QVERIFY(!line.contains("abcdef"));
+}
+
+void TestSettings::passwordFromFile_data()
+{
+    QTest::addColumn<QByteArray>("fileContent");
+    QTest::addColumn<bool>("inCredentials");
+    QTest::addColumn<QByteArray>("keys");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("refusal");
+
+    QTest::newRow("first line, line end dropped") << QByteArray("s3cret\r\nsecond line\n") << false
+                                                   << QByteArray("pass_file pass.txt") << QByteArray("s3cret")
+                                                   << QByteArray("(accepted)");
+    QTest::newRow("from systemd's credentials") << QByteArray("s3cret") << true << QByteArray("pass_file pass.txt")
+                                                << QByteArray("s3cret") << QByteArray("(accepted)");
+    QTest::newRow("empty file: no password") << QByteArray() << false << QByteArray("pass_file pass.txt")
+                                             << QByteArray() << QByteArray("(accepted)");
+    QTest::newRow("too long") << QByteArray("abcdefghijklmnop\n") << false << QByteArray("pass_file pass.txt")
+                              << QByteArray()
+                              << QByteArray("the password in 'connection.pass_file' is 16 bytes long, but InSim "
+                                            "carries at most 15 bytes of admin password");
+    QTest::newRow("missing file") << QByteArray() << false << QByteArray("pass_file missing.txt") << QByteArray()
+                                  << QByteArray("'connection.pass_file' is \"missing.txt\", expected a readable file "
+                                                "holding the admin password (No such file or directory)");
+    QTest::newRow("both keys") << QByteArray("s3cret") << false << QByteArray("pass pw\npass_file pass.txt")
+                               << QByteArray()
+                               << QByteArray("'connection.pass' and 'connection.pass_file' are both set: keep one of "
+                                             "them");
+}
+
+void TestSettings::passwordFromFile()
+{
+    QFETCH(QByteArray, fileContent);
+    QFETCH(bool, inCredentials);
+    QFETCH(QByteArray, keys);
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, refusal);
+    QTemporaryDir dir;
+    QTemporaryDir credentials;
+    writeFile((inCredentials ? credentials : dir).filePath(QStringLiteral("pass.txt")), fileContent);
+    const QString working = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    if (inCredentials)
+        qputenv("CREDENTIALS_DIRECTORY", credentials.path().toLocal8Bit());
+    const QByteArray config = "[connection]\nserver h\nport 1\n" + keys + "\n[timer]\nevent_time 20:30\n";
+    const QByteArray line = ::refusal(config);
+    QByteArray read = "(refused)";
+    if (line == "(accepted)") {
+        QByteArray text = config;
+        QBuffer buffer(&text);
+        buffer.open(QIODevice::ReadOnly);
+        read = Settings(MKeyFile(buffer, QStringLiteral("config.ini"))).pass;
+    }
+    qunsetenv("CREDENTIALS_DIRECTORY");
+    QDir::setCurrent(working);
+    QCOMPARE(line, refusal);
+    if (line == "(accepted)")
+        QCOMPARE(read, password);
+    QVERIFY(!line.contains("s3cret") && !line.contains("abcdef"));
 }
 
 void TestSettings::wallClockEventTime_data()

@@ -5,6 +5,9 @@
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <limits>
 
 namespace {
@@ -32,6 +35,25 @@ qint32 byteSetting(const SettingMap &pSettings, const char *pName, qint32 pDefau
                           "a number from 0 to 255");
 }
 
+// The admin password kept in a file of its own: its first line. A relative
+// name is looked up where systemd puts the service's credentials
+// (LoadCredential=), otherwise in the working folder.
+QByteArray passwordFromFile(const QByteArray &pName)
+{
+    const QString name = QString::fromUtf8(pName);
+    const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+    const QString path = QDir::isRelativePath(name) && !credentials.isEmpty() ? QDir(credentials).filePath(name) : name;
+    QFile file(path);
+    if (pName.isEmpty() || !file.open(QIODevice::ReadOnly))
+        badValue("connection.pass_file", pName, "a readable file holding the admin password (" +
+                 (pName.isEmpty() ? QByteArray("no file named") : file.errorString().toUtf8()) + ')');
+    // A password is short; whatever is longer is refused by its length.
+    QByteArray line = file.readLine(256);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
 qint64 localOffsetAt(qint64 pMSecsSinceEpoch)
 {
     return qint64(QDateTime::fromMSecsSinceEpoch(pMSecsSinceEpoch, Qt::LocalTime).offsetFromUtc()) * 1000;
@@ -52,10 +74,17 @@ Settings::Settings(const MKeyFile &pKeyFile)
     port = boundedSetting(settings, "connection.port", requiredSetting<qint32>(settings, "connection.port"), 1,
                           65535, "a TCP port from 1 to 65535");
     pass = optionalSetting(settings, "connection.pass", QByteArray());
+    QByteArray passSource = "'connection.pass' is ";
+    const auto passFile = settings.find("connection.pass_file");
+    if (passFile != settings.end()) {
+        if (settings.count("connection.pass"))
+            settingFailure("'connection.pass' and 'connection.pass_file' are both set: keep one of them");
+        pass = passwordFromFile(passFile->second);
+        passSource = "the password in 'connection.pass_file' is ";
+    }
     // The password itself is never echoed: the line would end up in logs.
     if (pass.size() > IsIsiPacket::MaxTextLength)
-        settingFailure("'connection.pass' is " + QByteArray::number(pass.size())
-                       + " bytes long, but InSim carries at most "
+        settingFailure(passSource + QByteArray::number(pass.size()) + " bytes long, but InSim carries at most "
                        + QByteArray::number(IsIsiPacket::MaxTextLength) + " bytes of admin password");
     // Positions and sizes go on the wire as single bytes.
     posHor = byteSetting(settings, "appearance.pos_hor", 60);
