@@ -6,8 +6,9 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
-trap 'kill "$host_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-host_pid=
+HOST_PID=
+trap 'if [ -n "$HOST_PID" ]; then kill "$HOST_PID" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+source "$(dirname "$0")/../scripts/lib/host.sh"
 
 fail() { echo "package test: $*" >&2; exit 1; }
 
@@ -21,6 +22,16 @@ for file in usr/bin/tarvel usr/bin/tarvel-host usr/share/man/man1/tarvel.1 \
             usr/lib/systemd/system/tarvel@.service; do
     [ -e "$root/$file" ] || fail "$file is missing from the package"
 done
+grep -qx 'ExecStart=/usr/bin/tarvel' "$root/usr/lib/systemd/system/tarvel@.service" \
+    || fail "the packaged unit does not start /usr/bin/tarvel"
+dpkg-deb -I "$deb" postrm >/dev/null 2>&1 || fail "the package has no postrm"
+if command -v nm >/dev/null && nm -C "$root/usr/bin/tarvel" 2>/dev/null | grep -q InSimHost; then
+    fail "the installed tarvel carries the substitute host"
+fi
+# An install elsewhere gets a unit that starts the program installed there.
+cmake --install "$build" --prefix "$work/local" >/dev/null
+grep -qx "ExecStart=$work/local/bin/tarvel" "$work/local/lib/systemd/system/tarvel@.service" \
+    || fail "an install into $work/local has a unit that does not start $work/local/bin/tarvel"
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt5core5a libqt5network5; do
     [[ $depends == *"$package"* ]] || fail "Depends lacks $package: $depends"
@@ -29,22 +40,15 @@ man -l "$root/usr/share/man/man1/tarvel.1" >/dev/null 2>&1 || [ ! -x "$(command 
     || fail "the manual page does not format"
 
 # The installed programs, in a folder with the installed example files.
-"$root/usr/bin/tarvel-host" --port 0 --exit-on-disconnect --log "$work/packets.log" >"$work/host.out" &
-host_pid=$!
-port=
-for _ in $(seq 200); do
-    port=$(sed -n 's/^tarvel-host listening on .* port \([0-9]*\)$/\1/p' "$work/host.out")
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "$port" ] || fail "the installed substitute host did not start"
+start_host "$root/usr/bin/tarvel-host" "$work/host.out" --exit-on-disconnect --log "$work/packets.log" \
+    || fail "the installed substitute host did not start"
 mkdir "$work/run"
-sed -e "s/^port .*/port $port/" -e "s/^event_date .*/event_date 2020-01-01/" \
+sed -e "s/^port .*/port $HOST_PORT/" -e "s/^event_date .*/event_date 2020-01-01/" \
     "$root/usr/share/doc/tarvel/config.ini" >"$work/run/config.ini"
 cp "$root/usr/share/doc/tarvel/timeout_commands.txt" "$work/run/"
 (cd "$work/run" && timeout 20 "$root/usr/bin/tarvel") || fail "the installed tarvel ended with status $?"
-wait "$host_pid" || true
-host_pid=
+wait "$HOST_PID" || true
+HOST_PID=
 messages=$(grep -c ' ISP_MST ' "$work/packets.log" || true)
 [ "$messages" -eq 2 ] || fail "expected the 2 example commands, the host got $messages"
 

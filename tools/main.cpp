@@ -5,7 +5,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -162,11 +161,10 @@ int main(int argc, char *argv[])
             << '\n';
     display.flush();
     if (parser.isSet(QStringLiteral("port-file"))) {
-        // Written whole under another name first, so that a reader never sees
-        // half a number.
-        QSaveFile portFile(parser.value(QStringLiteral("port-file")));
-        if (!portFile.open(QIODevice::WriteOnly) || portFile.write(QByteArray::number(host.serverPort()) + '\n') < 0
-            || !portFile.commit())
+        // Written in one piece, also into a named pipe that a script waits on.
+        QFile portFile(parser.value(QStringLiteral("port-file")));
+        if (!portFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
+            || portFile.write(QByteArray::number(host.serverPort()) + '\n') < 0)
             fail(QStringLiteral("cannot write %1: %2").arg(portFile.fileName(), portFile.errorString()));
     }
     if (parser.isSet(QStringLiteral("exit-on-disconnect"))) {
