@@ -23,6 +23,13 @@ QByteArray withoutLateLine(const QByteArray &pConsole)
     return QString::fromUtf8(pConsole).replace(late, QStringLiteral("\\1")).toUtf8();
 }
 
+bool matches(const QByteArray &pText, const QString &pPattern)
+{
+    return QRegularExpression(QStringLiteral("^(") + pPattern + QStringLiteral(")$"))
+        .match(QString::fromUtf8(pText))
+        .hasMatch();
+}
+
 namespace {
 
 QByteArray textField(const QByteArray &pPacket, int pOffset)

@@ -26,6 +26,9 @@ extern const QByteArray checkPasswordLines;
 // The console without the line that says how late the commands went out.
 QByteArray withoutLateLine(const QByteArray &pConsole);
 
+// True when the whole of pText matches the regular expression pPattern.
+bool matches(const QByteArray &pText, const QString &pPattern);
+
 // The clock tarvel runs with, set by faketime. Its time zone is UTC.
 struct FakeClock
 {

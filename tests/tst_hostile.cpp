@@ -101,7 +101,7 @@ void TestHostile::packetsAcrossTheReadBuffer()
     ProgramSession session(options);
     session.writeConfig(futureEvent);
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
-    session.start({"2031-05-17 20:29:57"});
+    session.start({"2031-05-17 20:29:57", 0, 10});
     QVERIFY(session.finished());
     QCOMPARE(session.exitCode(), 0);
     QCOMPARE(int(session.mPackets.count(QByteArray::fromHex("04030000"))), 1);
@@ -130,7 +130,7 @@ void TestHostile::closeAtEveryStep()
     ProgramSession session(options);
     session.writeConfig(futureEvent, "[insim]\ninterval 300\n");
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/msg one\n/msg two\n/msg three\n");
-    session.start({"2031-05-17 20:29:57"});
+    session.start({"2031-05-17 20:29:57", 0, 10});
     QVERIFY(session.finished());
     QCOMPARE(session.exitCode(), packets >= 0 ? 2 : 0);
     const QByteArrayList messages = session.messages();
