@@ -3,6 +3,8 @@
 #include "insim/IsIsiPacket.h"
 #include "insim/IsMstPacket.h"
 #include "insim/IsMtcPacket.h"
+#include "insim/IsRstPacket.h"
+#include "insim/IsStaPacket.h"
 #include "insim/IsTinyPacket.h"
 #include "insim/IsVerPacket.h"
 #include "insim/PacketCatalogue.h"
@@ -39,6 +41,8 @@ class TestPackets : public QObject
 private slots:
     void tiny();
     void ver();
+    void sta();
+    void rst();
     void isi_data();
     void isi();
     void mst_data();
@@ -64,6 +68,31 @@ void TestPackets::tiny()
     QCOMPARE(QByteArray(ping.data(), IsTinyPacket::Size), QByteArray::fromHex("04030203"));
     const IsTinyPacket reply(InSim::TINY_REPLY, 2);
     QCOMPARE(QByteArray(reply.data(), IsTinyPacket::Size), QByteArray::fromHex("04030204"));
+}
+
+void TestPackets::sta()
+{
+    QCOMPARE(bytesOf(IsStaPacket(1, IsStaPacket::Race).setFlags(0x0201).setNumConns(3).setTrack("BL1")).toHex(),
+             QByteArray("1c050100" "0000803f" "0102" "0000" "00030001" "00000000" "424c31000000" "0000"));
+    // A short IS_STA has no RaceInProg: none is read past its end.
+    const IsStaPacket lobby(0, IsStaPacket::NoRace);
+    QCOMPARE(IsStaPacket::raceInProg(lobby.data()), int(IsStaPacket::NoRace));
+    QByteArray cut = bytesOf(IsStaPacket(0, IsStaPacket::Qualifying));
+    QCOMPARE(IsStaPacket::raceInProg(cut.constData()), int(IsStaPacket::Qualifying));
+    cut[InSim::SizeOffset] = char(IsStaPacket::RaceInProgOffset);
+    QCOMPARE(IsStaPacket::raceInProg(cut.constData()), -1);
+}
+
+void TestPackets::rst()
+{
+    QCOMPARE(bytesOf(IsRstPacket(0, 5, 0, "BL1")).toHex(),
+             QByteArray("1c110000" "05000000" "424c31000000" "0000" "000000000000000000000000"));
+    QCOMPARE(bytesOf(IsRstPacket(2, 0, 20, "SO4R-long")).toHex(),
+             QByteArray("1c110200" "00140000" "534f34522d00" "0000" "000000000000000000000000"));
+    QByteArray cut = bytesOf(IsRstPacket(0, 5, 0, "BL1"));
+    QVERIFY(IsRstPacket::isComplete(cut.constData()));
+    cut[InSim::SizeOffset] = 8;
+    QVERIFY(!IsRstPacket::isComplete(cut.constData()));
 }
 
 void TestPackets::ver()

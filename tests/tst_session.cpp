@@ -52,7 +52,9 @@ struct Fixture
         host.listen(nullptr);
         QObject::connect(&host, &InSimHost::packetReceived, [this](const QByteArray &pPacket) {
             packets.append(pPacket);
+            arrivals.append(clock.elapsed());
         });
+        clock.start();
         setup.stateFolder = folder.path();
         setup.commandFolder = folder.path();
     }
@@ -89,13 +91,51 @@ struct Fixture
         }));
     }
 
+    // The buttons shown (their text and place) and deleted, in order:
+    // "show L,T WxH text" or "hide".
+    QStringList buttonEvents() const
+    {
+        QStringList events;
+        for (const QByteArray &packet : packets) {
+            const quint8 type = quint8(packet.at(InSim::TypeOffset));
+            if (type == InSim::ISP_BFN) {
+                events.append(QStringLiteral("hide"));
+            } else if (type == InSim::ISP_BTN) {
+                const QByteArray text = packet.mid(IsBtnPacket::TextOffset);
+                events.append(QStringLiteral("show %1,%2 %3x%4 %5")
+                                  .arg(quint8(packet.at(IsBtnPacket::LOffset)))
+                                  .arg(quint8(packet.at(IsBtnPacket::TOffset)))
+                                  .arg(quint8(packet.at(IsBtnPacket::WOffset)))
+                                  .arg(quint8(packet.at(IsBtnPacket::HOffset)))
+                                  .arg(QString::fromLatin1(text.left(text.indexOf('\0')))));
+            }
+        }
+        return events;
+    }
+
     QTemporaryDir folder;
     QString shown;
     QTextStream display;
     InSimHost host;
     QList<QByteArray> packets;
+    // When each packet arrived, in ms from the fixture's start.
+    QList<qint64> arrivals;
+    QElapsedTimer clock;
     SessionSetup setup;
 };
+
+// The same list with runs of the same event taken as one.
+QStringList collapsed(const QStringList &pEvents)
+{
+    QStringList result;
+    for (const QString &event : pEvents) {
+        if (result.isEmpty() || result.last() != event)
+            result.append(event);
+    }
+    return result;
+}
+
+const QByteArray lobbyPlace = "[appearance]\nlobby_pos_hor 5\nlobby_pos_vert 150\nlobby_width 40\nlobby_height 8\n";
 
 } // namespace
 
@@ -109,6 +149,11 @@ private slots:
     void clockSetForwardSendsAtTheNextRefresh();
     void endsWhenTheHostReadsNothing();
     void noRecordWhenTheStepNeverStarted();
+    void placeFollowsTheRace();
+    void defaultsSendTodaysBytes();
+    void shortStateIsIgnored();
+    void blinkingInTheLastStretch();
+    void hiddenPhaseNeverDelaysTheEvent();
 };
 
 void TestSession::initTestCase()
@@ -205,6 +250,170 @@ void TestSession::noRecordWhenTheStepNeverStarted()
     QCOMPARE(client.exitStatus(), CountdownClient::StepFailed);
     QCOMPARE(fixture.messageCount(), 0);
     QVERIFY(!QFile::exists(fixture.folder.filePath(QStringLiteral("event_step.ini"))));
+}
+
+void TestSession::placeFollowsTheRace()
+{
+    Fixture fixture;
+    fixture.writeCommands("/end\n");
+    TestClock clock(eventMs - 60000);
+    fixture.setup.clock = [&clock] { return clock.now(); };
+    CountdownClient client(settingsFor(fixture.host.serverPort(), lobbyPlace + "[insim]\ninterval 60000\n"),
+                           fixture.setup);
+    client.run();
+    const QString main = QStringLiteral("show 60,20 80x10");
+    const QString lobby = QStringLiteral("show 5,150 40x8");
+    auto placesAfter = [&fixture](int pFrom) {
+        QStringList places;
+        for (const QString &event : fixture.buttonEvents().mid(pFrom))
+            places.append(event.section(QLatin1Char(' '), 0, 2));
+        return collapsed(places);
+    };
+    // The first button at the main place, until LFS says the setup screen
+    // shows; then gone and back at the lobby place.
+    QTRY_COMPARE(placesAfter(0), (QStringList{main, QStringLiteral("hide"), lobby}));
+
+    int seen = fixture.buttonEvents().size();
+    fixture.host.startRace();
+    QTRY_COMPARE(placesAfter(seen), (QStringList{QStringLiteral("hide"), main}));
+
+    seen = fixture.buttonEvents().size();
+    fixture.host.endRace();
+    QTRY_COMPARE(placesAfter(seen), (QStringList{QStringLiteral("hide"), lobby}));
+
+    // The last button goes where the button is.
+    clock.set(eventMs + 1);
+    QSignalSpy finished(&client, &CountdownClient::finished);
+    QVERIFY(finished.wait());
+    QCOMPARE(fixture.buttonEvents().last(), QStringLiteral("show 5,150 40x8 T 0:00"));
+}
+
+void TestSession::defaultsSendTodaysBytes()
+{
+    // A session with the lobby and blink keys at their defaults sends the very
+    // bytes of one without them, whatever the race does.
+    QList<QByteArray> sent[2];
+    const QByteArray configs[2] = {
+        QByteArray(),
+        "[appearance]\nlobby_pos_hor 60\nlobby_pos_vert 20\nlobby_width 80\nlobby_height 10\n"
+        "[timer]\nblink_last 0\nblink_shown_time 1000\nblink_hidden_time 400\n",
+    };
+    for (int i = 0; i < 2; ++i) {
+        Fixture fixture;
+        fixture.writeCommands("/end\n");
+        // A clock that stands still: every countdown button is the same.
+        qint64 now = eventMs - 10000;
+        fixture.setup.clock = [&now] { return now; };
+        CountdownClient client(settingsFor(fixture.host.serverPort(), configs[i] + "[insim]\ninterval 20\n"),
+                               fixture.setup);
+        QSignalSpy finished(&client, &CountdownClient::finished);
+        client.run();
+        QTRY_VERIFY(fixture.buttonEvents().size() >= 3);
+        fixture.host.startRace();
+        fixture.host.endRace();
+        fixture.host.startRace();
+        QTRY_VERIFY(fixture.buttonEvents().size() >= 10);
+        now = eventMs + 1;
+        QVERIFY(finished.wait());
+        for (const QByteArray &packet : fixture.packets) {
+            if (sent[i].isEmpty() || sent[i].last() != packet)
+                sent[i].append(packet);
+        }
+    }
+    QCOMPARE(sent[1], sent[0]);
+    // IS_ISI, TINY_RST, TINY_SST, the button, the command, the last button
+    // and the ping.
+    QCOMPARE(sent[0].size(), 7);
+}
+
+void TestSession::shortStateIsIgnored()
+{
+    // An IS_STA of 12 bytes, then a keep-alive whose last byte would be
+    // RaceInProg 0 (the setup screen) if it were read past the short one.
+    InSimHost::Options options;
+    options.injectAfterVer = QByteArray::fromHex("0c050000000000000000000004030000");
+    Fixture fixture(options);
+    fixture.host.startRace();
+    fixture.writeCommands("/end\n");
+    TestClock clock(eventMs - 500);
+    fixture.setup.clock = [&clock] { return clock.now(); };
+    CountdownClient client(settingsFor(fixture.host.serverPort(), lobbyPlace), fixture.setup);
+    QSignalSpy finished(&client, &CountdownClient::finished);
+    client.run();
+    QVERIFY(finished.wait());
+    QCOMPARE(client.exitStatus(), CountdownClient::StepConfirmed);
+    QVERIFY(fixture.packets.contains(QByteArray::fromHex("04030000")));
+    QVERIFY2(!fixture.buttonEvents().contains(QStringLiteral("hide")), qPrintable(fixture.buttonEvents().join(QLatin1Char('\n'))));
+}
+
+void TestSession::blinkingInTheLastStretch()
+{
+    Fixture fixture;
+    fixture.writeCommands("/end\n");
+    TestClock clock(eventMs - 1200);
+    fixture.setup.clock = [&clock] { return clock.now(); };
+    // Blinking from the start: shown 100 ms, hidden 150 ms, with refreshes
+    // every 20 ms while shown.
+    CountdownClient client(settingsFor(fixture.host.serverPort(), "[timer]\nblink_last 3600\nblink_shown_time 100\n"
+                                                                   "blink_hidden_time 150\n[insim]\ninterval 20\n"),
+                           fixture.setup);
+    QSignalSpy finished(&client, &CountdownClient::finished);
+    client.run();
+    QVERIFY(finished.wait());
+    QCOMPARE(client.exitStatus(), CountdownClient::StepConfirmed);
+
+    QList<qint64> hides;
+    QList<qint64> showsAfterHide;
+    bool hidden = false;
+    // The last button is the event step's, not a blink's.
+    int lastButton = -1;
+    for (int i = 0; i < fixture.packets.size(); ++i) {
+        if (quint8(fixture.packets.at(i).at(InSim::TypeOffset)) == InSim::ISP_BTN)
+            lastButton = i;
+    }
+    for (int i = 0; i < lastButton; ++i) {
+        const quint8 type = quint8(fixture.packets.at(i).at(InSim::TypeOffset));
+        if (type == InSim::ISP_BFN) {
+            QVERIFY(!hidden);
+            hidden = true;
+            hides.append(fixture.arrivals.at(i));
+        } else if (type == InSim::ISP_BTN && hidden) {
+            hidden = false;
+            showsAfterHide.append(fixture.arrivals.at(i));
+        }
+    }
+    // About five cycles in 1.2 s; no button at all while hidden, so each show
+    // comes a hidden phase after its hide, and the next hide a shown phase later.
+    QVERIFY2(hides.size() >= 3 && hides.size() <= 6, qPrintable(QString::number(hides.size())));
+    for (int i = 0; i < showsAfterHide.size(); ++i) {
+        const qint64 hiddenFor = showsAfterHide.at(i) - hides.at(i);
+        QVERIFY2(hiddenFor >= 140, qPrintable(QString::number(hiddenFor)));
+        if (i + 1 < hides.size()) {
+            const qint64 shownFor = hides.at(i + 1) - showsAfterHide.at(i);
+            QVERIFY2(shownFor >= 90, qPrintable(QString::number(shownFor)));
+        }
+    }
+    // The last button after the commands, whatever the phase.
+    QCOMPARE(fixture.buttonEvents().last(), QStringLiteral("show 60,20 80x10 T 0:00"));
+}
+
+void TestSession::hiddenPhaseNeverDelaysTheEvent()
+{
+    // Hidden for a minute from 50 ms on; the event comes at 300 ms.
+    Fixture fixture;
+    fixture.writeCommands("/end\n");
+    TestClock clock(eventMs - 300);
+    fixture.setup.clock = [&clock] { return clock.now(); };
+    CountdownClient client(settingsFor(fixture.host.serverPort(), "[timer]\nblink_last 10\nblink_shown_time 50\n"
+                                                                   "blink_hidden_time 60000\n"),
+                           fixture.setup);
+    QSignalSpy finished(&client, &CountdownClient::finished);
+    client.run();
+    QVERIFY(finished.wait(3000));
+    QCOMPARE(client.exitStatus(), CountdownClient::StepConfirmed);
+    QCOMPARE(fixture.messageCount(), 1);
+    const QStringList events = fixture.buttonEvents();
+    QCOMPARE(events.mid(events.size() - 2), (QStringList{QStringLiteral("hide"), QStringLiteral("show 60,20 80x10 T 0:00")}));
 }
 
 QTEST_GUILESS_MAIN(TestSession)

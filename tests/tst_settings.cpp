@@ -107,6 +107,7 @@ void TestSettings::defaults()
     QCOMPARE(settings.clickId, 239);
     QCOMPARE(settings.interval, 1000);
     QCOMPARE(settings.reconnect, 0);
+    QCOMPARE(settings.blinkLast, 0);
     QCOMPARE(settings.eventDateTime.time(), QTime(20, 30));
 }
 
@@ -159,6 +160,13 @@ void TestSettings::rangeLimitsAccepted()
     QCOMPARE(settings.lobbyWidth, 255);
     QCOMPARE(settings.lobbyHeight, 0);
     QCOMPARE(settings.clickId, 239);
+
+    // Blink phases at their shortest, and a long stretch of blinking.
+    writeFile(path, requiredKeys + "[timer]\nblink_last 3600\nblink_shown_time 50\nblink_hidden_time 50\n");
+    const Settings blinking(path);
+    QCOMPARE(blinking.blinkLast, 3600);
+    QCOMPARE(blinking.blinkShownTime, 50);
+    QCOMPARE(blinking.blinkHiddenTime, 50);
 }
 
 void TestSettings::startupRefusals_data()
@@ -221,6 +229,17 @@ void TestSettings::startupRefusals_data()
     QTest::newRow("reconnect negative")
         << valid + "[connection]\nreconnect -5\n"
         << QByteArray("'connection.reconnect' is \"-5\", expected a number of seconds from 0 (no reconnecting) to 86400");
+    QTest::newRow("blink_last negative")
+        << valid + "[timer]\nblink_last -1\n"
+        << QByteArray("'timer.blink_last' is \"-1\", expected a number of seconds, 0 for no blinking");
+    QTest::newRow("shown phase too short while blinking")
+        << valid + "[timer]\nblink_last 10\nblink_shown_time 49\n"
+        << QByteArray("'timer.blink_shown_time' is \"49\", expected at least 50 milliseconds while timer.blink_last is "
+                      "set");
+    QTest::newRow("hidden phase too short while blinking")
+        << valid + "[timer]\nblink_last 10\nblink_hidden_time 0\n"
+        << QByteArray("'timer.blink_hidden_time' is \"0\", expected at least 50 milliseconds while timer.blink_last "
+                      "is set");
     QTest::newRow("reconnect beyond a day")
         << valid + "[connection]\nreconnect 86401\n"
         << QByteArray("'connection.reconnect' is \"86401\", expected a number of seconds from 0 (no reconnecting) to 86400");

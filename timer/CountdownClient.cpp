@@ -5,9 +5,12 @@
 #include "CountdownTiming.h"
 #include "DurationFormat.h"
 #include "LfsText.h"
+#include "insim/IsBfnPacket.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
 #include "insim/IsMstPacket.h"
+#include "insim/IsRstPacket.h"
+#include "insim/IsStaPacket.h"
 #include "insim/IsTinyPacket.h"
 #include "insim/PacketReader.h"
 
@@ -62,6 +65,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     , mClickId(pSettings.clickId)
     , mInterval(pSettings.interval)
     , mReconnect(pSettings.reconnect)
+    , mBlinkLastMs(qint64(pSettings.blinkLast) * 1000)
     , mCommandFolder(pSetup.commandFolder)
     , mClock(pSetup.clock)
     , mRecord(pSetup.stateFolder)
@@ -70,10 +74,12 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     // seconds skip or repeat on a one-second refresh, or the commands late.
     mTimer.setTimerType(Qt::PreciseTimer);
     mEventTimer.setTimerType(Qt::PreciseTimer);
+    mBlinkTimer.setTimerType(Qt::PreciseTimer);
     mSocket.setReadBufferSize(ReadBufferSize);
 
     const std::pair<QTimer *, int> singleShots[] = {
         {&mEventTimer, 0},
+        {&mBlinkTimer, 0},
         {&mConnectTimer, pSetup.connectMs},
         {&mAnswerTimer, pSetup.answerMs},
         {&mSilenceTimer, pSetup.silenceMs},
@@ -87,6 +93,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     }
     connect(&mTimer, SIGNAL(timeout()), this, SLOT(updateTimerButton()));
     connect(&mEventTimer, &QTimer::timeout, this, &CountdownClient::eventTimerFired);
+    connect(&mBlinkTimer, &QTimer::timeout, this, &CountdownClient::blinkTimerFired);
     connect(&mConnectTimer, &QTimer::timeout, this, [this, pSetup] {
         printLine(QStringLiteral("Could not connect to LFS within %1 s. Host is: %2, port is: %3")
                       .arg(pSetup.connectMs / 1000.0)
@@ -184,6 +191,9 @@ void CountdownClient::connectToLfs()
 {
     mState = State::Connecting;
     mPacketReceived = false;
+    // LFS tells each connection anew where the game is.
+    mInLobby = false;
+    mPlace = {quint8(mPosHor), quint8(mPosVert), quint8(mWidth), quint8(mHeight)};
     mWriteLimit = MaxUnsentBytes;
     mConnectTimer.start();
     mSocket.connectToHost(QString::fromUtf8(mServer), quint16(mPort), QIODevice::ReadWrite,
@@ -253,12 +263,41 @@ void CountdownClient::handlePacket(const char *pPacket)
                && quint8(pPacket[InSim::SubTOffset]) == InSim::TINY_REPLY
                && quint8(pPacket[InSim::ReqIOffset]) == ConfirmReqI) {
         stepConfirmed();
+    } else if (type == InSim::ISP_STA) {
+        // A packet shorter than IS_STA has no state to read.
+        const int race = IsStaPacket::raceInProg(pPacket);
+        if (race >= 0)
+            raceStateChanged(race == IsStaPacket::NoRace);
+    } else if (type == InSim::ISP_RST && IsRstPacket::isComplete(pPacket)) {
+        raceStateChanged(false);
+    } else if (type == InSim::ISP_TINY && quint8(pPacket[InSim::SubTOffset]) == InSim::TINY_REN) {
+        raceStateChanged(true);
+    }
+}
+
+void CountdownClient::raceStateChanged(bool pInLobby)
+{
+    if (mState != State::Counting && mState != State::Identifying)
+        return;
+    mInLobby = pInLobby;
+    const std::array<quint8, 4> place = mInLobby
+        ? std::array<quint8, 4>{quint8(mLobbyPosHor), quint8(mLobbyPosVert), quint8(mLobbyWidth), quint8(mLobbyHeight)}
+        : std::array<quint8, 4>{quint8(mPosHor), quint8(mPosVert), quint8(mWidth), quint8(mHeight)};
+    if (place == mPlace)
+        return;
+    mPlace = place;
+    // A button cannot move: it goes, and comes back at once at its new place.
+    if (mState == State::Counting && !mHidden) {
+        deleteButton();
+        sendButton(composeTimerText(qMax<qint64>(remainingTime(), 0)));
     }
 }
 
 void CountdownClient::startCountdown()
 {
     mState = State::Counting;
+    mBlinking = false;
+    mHidden = false;
     const qint64 remaining = remainingTime();
     if (remaining < 0) {
         runEventStep();
@@ -268,7 +307,40 @@ void CountdownClient::startCountdown()
     // The first refresh comes in step with the shown seconds; every later one
     // an interval after the one before (updateTimerButton).
     mTimer.start(int(alignedRefreshDelay(remaining, mInterval)));
+    armBlinkTimer();
     armEventTimer();
+}
+
+void CountdownClient::armBlinkTimer()
+{
+    if (mBlinkLastMs <= 0)
+        return;
+    const qint64 untilBlinking = remainingTime() - mBlinkLastMs;
+    if (untilBlinking > 0) {
+        mBlinkTimer.start(int(qMin(untilBlinking, MaxEventWait)));
+        return;
+    }
+    // The button is shown: the first phase is a shown one.
+    mBlinking = true;
+    mBlinkTimer.start(mBlinkShownTime);
+}
+
+void CountdownClient::blinkTimerFired()
+{
+    if (mState != State::Counting)
+        return;
+    if (!mBlinking) {
+        armBlinkTimer();
+        return;
+    }
+    mHidden = !mHidden;
+    if (mHidden) {
+        deleteButton();
+        mBlinkTimer.start(mBlinkHiddenTime);
+    } else {
+        sendButton(composeTimerText(qMax<qint64>(remainingTime(), 0)));
+        mBlinkTimer.start(mBlinkShownTime);
+    }
 }
 
 void CountdownClient::armEventTimer()
@@ -296,7 +368,9 @@ void CountdownClient::updateTimerButton()
         runEventStep();
         return;
     }
-    sendButton(composeTimerText(remaining));
+    // No refresh while the button blinks off.
+    if (!mHidden)
+        sendButton(composeTimerText(remaining));
     checkWriteBacklog();
 }
 
@@ -317,6 +391,8 @@ void CountdownClient::runEventStep()
     mState = State::Confirming;
     mTimer.stop();
     mEventTimer.stop();
+    // The last button goes out whatever the blinking's phase.
+    mBlinkTimer.stop();
     mStepStarted = now();
     const qint64 late = mEventDateTime.msecsTo(mStepStarted);
     if (late >= LateStepMs)
@@ -382,9 +458,15 @@ QByteArray CountdownClient::composeTimerText(qint64 pRemaining) const
 
 void CountdownClient::sendButton(const QByteArray &pText)
 {
-    const IsBtnPacket button(pText, SessionReqI, quint8(mPosHor), quint8(mPosVert), quint8(mWidth),
-                             quint8(mHeight), InSim::UCID_ALL, quint8(mClickId));
+    const IsBtnPacket button(pText, SessionReqI, mPlace[0], mPlace[1], mPlace[2], mPlace[3], InSim::UCID_ALL,
+                             quint8(mClickId));
     send(button.data(), button.size());
+}
+
+void CountdownClient::deleteButton()
+{
+    const IsBfnPacket remove(IsBfnPacket::BFN_DEL_BTN, InSim::UCID_ALL, quint8(mClickId));
+    send(remove.data(), remove.size());
 }
 
 void CountdownClient::runTimeoutCommands()
@@ -498,7 +580,8 @@ void CountdownClient::connectionEnded()
 void CountdownClient::stopSessionTimers()
 {
     for (QTimer *timer :
-         {&mTimer, &mEventTimer, &mConnectTimer, &mAnswerTimer, &mSilenceTimer, &mConfirmTimer, &mReconnectTimer})
+         {&mTimer, &mEventTimer, &mBlinkTimer, &mConnectTimer, &mAnswerTimer, &mSilenceTimer, &mConfirmTimer,
+          &mReconnectTimer})
         timer->stop();
 }
 

@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 
 // What a session takes from its surroundings besides the settings, and how
@@ -105,6 +106,9 @@ private:
     void connectToLfs();
     void handlePacket(const char *pPacket);
     void startCountdown();
+    void raceStateChanged(bool pInLobby);
+    void armBlinkTimer();
+    void blinkTimerFired();
     void armEventTimer();
     void eventTimerFired();
     void runEventStep();
@@ -114,6 +118,7 @@ private:
     qint64 remainingTime() const;
     QByteArray composeTimerText(qint64 pRemaining) const;
     void sendButton(const QByteArray &pText);
+    void deleteButton();
     void runTimeoutCommands();
     void send(const char *pData, qint64 pSize);
     void checkWriteBacklog();
@@ -141,6 +146,7 @@ private:
     qint32 mClickId;
     qint32 mInterval;
     qint32 mReconnect;
+    qint64 mBlinkLastMs;
     QTimer mTimer;
     // Set by every packet of the current connection other than a keep-alive.
     bool mPacketReceived = false;
@@ -157,6 +163,15 @@ private:
     int mClosesBeforeAnswer = 0;
     qint64 mWriteLimit = MaxUnsentBytes;
     QDateTime mStepStarted;
+    // The setup screen between races (no race or qualifying runs) has the
+    // button at the lobby place; until LFS says so, the main place.
+    bool mInLobby = false;
+    // Where the button is on the screens, or will be shown next.
+    std::array<quint8, 4> mPlace{};
+    // In the last stretch the button is shown and hidden in turn.
+    bool mBlinking = false;
+    bool mHidden = false;
+    QTimer mBlinkTimer;
     QTimer mEventTimer;
     QTimer mConnectTimer;
     QTimer mAnswerTimer;

@@ -120,6 +120,16 @@ Settings::Settings(const MKeyFile &pKeyFile)
                               std::numeric_limits<qint32>::max(), "a number of milliseconds of at least 1");
     reconnect = boundedSetting(settings, "connection.reconnect", optionalSetting(settings, "connection.reconnect", 0),
                                0, maxReconnect, "a number of seconds from 0 (no reconnecting) to 86400");
+    blinkLast = boundedSetting(settings, "timer.blink_last", optionalSetting(settings, "timer.blink_last", 0), 0,
+                               std::numeric_limits<qint32>::max(), "a number of seconds, 0 for no blinking");
+    if (blinkLast > 0) {
+        const QByteArray phase = "at least " + QByteArray::number(minBlinkPhase)
+            + " milliseconds while timer.blink_last is set";
+        boundedSetting(settings, "timer.blink_shown_time", blinkShownTime, minBlinkPhase,
+                       std::numeric_limits<qint32>::max(), phase);
+        boundedSetting(settings, "timer.blink_hidden_time", blinkHiddenTime, minBlinkPhase,
+                       std::numeric_limits<qint32>::max(), phase);
+    }
 }
 
 QDateTime localWallClockTime(const QDate &pDate, const QTime &pTime)

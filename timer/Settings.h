@@ -18,6 +18,8 @@ class Settings
 public:
     // A day; beyond it a wait no longer fits a timer.
     static constexpr int maxReconnect = 24 * 60 * 60;
+    // A blink phase shorter than this would flood LFS with buttons.
+    static constexpr int minBlinkPhase = 50;
 
     explicit Settings(const QString &pFileName = QStringLiteral("config.ini"));
     explicit Settings(const MKeyFile &pKeyFile);
@@ -42,6 +44,8 @@ public:
     // Seconds between connection attempts before the event step; 0 for one
     // attempt only.
     qint32 reconnect = 0;
+    // Seconds before the event from which the button blinks; 0 for never.
+    qint32 blinkLast = 0;
 };
 
 // The instant at which local clocks show pTime on pDate. A time that occurs

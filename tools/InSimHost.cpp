@@ -3,9 +3,12 @@
 #include "LfsText.h"
 #include "TextUtils.h"
 #include "insim/InSim.h"
+#include "insim/IsBfnPacket.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
 #include "insim/IsMstPacket.h"
+#include "insim/IsRstPacket.h"
+#include "insim/IsStaPacket.h"
 #include "insim/IsTinyPacket.h"
 #include "insim/IsVerPacket.h"
 #include "insim/PacketCatalogue.h"
@@ -180,6 +183,10 @@ void InSimHost::acceptClients()
                         .arg(socket->peerAddress().toString())
                         .arg(socket->peerPort()));
         emit clientConnected();
+        if (mOptions.raceAfterMs > 0 && !mRaceScheduled) {
+            mRaceScheduled = true;
+            QTimer::singleShot(mOptions.raceAfterMs, this, &InSimHost::startRace);
+        }
         if (mOptions.closeAfterMs > 0 && !mRestarted) {
             mRestarted = true;
             QTimer::singleShot(mOptions.closeAfterMs, this, &InSimHost::restart);
@@ -277,6 +284,36 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
             send(pClient, tinyPacket(InSim::TINY_REPLY, quint8(pPacket.at(InSim::ReqIOffset))));
             return;
         }
+        if (pPacket.at(InSim::SubTOffset) == InSim::TINY_SST) {
+            show(pClient, mRacing ? QStringLiteral("state asked: IS_STA sent (a race runs)")
+                                  : QStringLiteral("state asked: IS_STA sent (on the setup screen)"));
+            sendState(pClient, quint8(pPacket.at(InSim::ReqIOffset)));
+            return;
+        }
+        if (pPacket.at(InSim::SubTOffset) == InSim::TINY_RST) {
+            // LFS answers with IS_RST only while a race runs.
+            if (mRacing) {
+                show(pClient, QStringLiteral("race asked: IS_RST sent"));
+                sendRaceStart(pClient, quint8(pPacket.at(InSim::ReqIOffset)));
+            } else {
+                show(pClient, QStringLiteral("race asked: none runs"));
+            }
+            return;
+        }
+        break;
+    case InSim::ISP_BFN:
+        if (pPacket.size() < IsBfnPacket::Size) {
+            show(pClient, QStringLiteral("IS_BFN of %1 bytes, shorter than its %2: ignored")
+                              .arg(pPacket.size())
+                              .arg(IsBfnPacket::Size));
+            return;
+        }
+        if (quint8(pPacket.at(InSim::SubTOffset)) == IsBfnPacket::BFN_DEL_BTN) {
+            show(pClient, QStringLiteral("button deleted (hidden) for connection %1, click id %2")
+                              .arg(quint8(pPacket.at(IsBfnPacket::UcidOffset)))
+                              .arg(quint8(pPacket.at(IsBfnPacket::ClickIdOffset))));
+            return;
+        }
         break;
     default:
         break;
@@ -371,6 +408,44 @@ void InSimHost::dropClient(QTcpSocket *pSocket, const QString &pReason)
     show(*found->second, pReason);
     found->second->closing = true;
     pSocket->disconnectFromHost();
+}
+
+void InSimHost::startRace()
+{
+    if (mRacing)
+        return;
+    mRacing = true;
+    for (const auto &client : mClients) {
+        show(*client.second, QStringLiteral("race started: IS_STA and IS_RST sent"));
+        sendState(*client.second, 0);
+        sendRaceStart(*client.second, 0);
+    }
+    if (mOptions.raceForMs > 0)
+        QTimer::singleShot(mOptions.raceForMs, this, &InSimHost::endRace);
+}
+
+void InSimHost::endRace()
+{
+    if (!mRacing)
+        return;
+    mRacing = false;
+    for (const auto &client : mClients) {
+        show(*client.second, QStringLiteral("race ended, back to the setup screen: TINY_REN and IS_STA sent"));
+        send(*client.second, tinyPacket(InSim::TINY_REN, 0));
+        sendState(*client.second, 0);
+    }
+}
+
+void InSimHost::sendState(Client &pClient, quint8 pReqI)
+{
+    const IsStaPacket state(pReqI, mRacing ? IsStaPacket::Race : IsStaPacket::NoRace);
+    send(pClient, QByteArray(state.data(), IsStaPacket::Size));
+}
+
+void InSimHost::sendRaceStart(Client &pClient, quint8 pReqI)
+{
+    const IsRstPacket start(pReqI, 5, 0, "BL1");
+    send(pClient, QByteArray(start.data(), IsRstPacket::Size));
 }
 
 void InSimHost::restart()

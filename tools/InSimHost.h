@@ -15,7 +15,8 @@ class QTextStream;
 
 // A stand-in for the InSim side of an LFS host: checks the admin password of
 // IS_ISI, answers with IS_VER and pings with their replies, sends keep-alives,
-// drops silent clients, and shows the buttons and typed lines it receives. It
+// drops silent clients, plays the race state (IS_STA, IS_RST, TINY_REN), and
+// shows the buttons, their deletion and the typed lines it receives. It
 // can also misbehave on purpose, for tests. Owns its server, and each client
 // owns its socket and timers.
 class InSimHost : public QObject
@@ -56,6 +57,10 @@ public:
         bool stopReading = false;
         // Send keep-alives without pause once IS_VER is sent.
         bool floodKeepAlives = false;
+        // Start a race this long after the first client connected (0: never),
+        // and end it raceForMs later (0: never).
+        int raceAfterMs = 0;
+        int raceForMs = 0;
     };
 
     // pDisplay receives the lines for a person, pLog (optional) one line per
@@ -67,6 +72,12 @@ public:
     quint16 serverPort() const;
     // True while a restart keeps the host from listening.
     bool isDown() const { return mDown; }
+
+    // A race or qualifying starts (IS_STA and IS_RST to every client), or ends
+    // with the return to the setup screen (TINY_REN and IS_STA), as in LFS.
+    void startRace();
+    void endRace();
+    bool isRacing() const { return mRacing; }
 
 signals:
     void clientConnected();
@@ -86,6 +97,8 @@ private:
     void send(Client &pClient, const QByteArray &pBytes);
     void sendNextByte(Client &pClient);
     void dropClient(QTcpSocket *pSocket, const QString &pReason);
+    void sendState(Client &pClient, quint8 pReqI);
+    void sendRaceStart(Client &pClient, quint8 pReqI);
     void restart();
     void floodKeepAlives(QTcpSocket *pSocket);
     void show(const Client &pClient, const QString &pLine);
@@ -98,6 +111,8 @@ private:
     int mNextClientNumber = 1;
     bool mDown = false;
     bool mRestarted = false;
+    bool mRacing = false;
+    bool mRaceScheduled = false;
 };
 
 #endif

@@ -8,6 +8,9 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -59,6 +62,14 @@ int main(int argc, char *argv[])
                                                "IS_ISI as *)."),
          QStringLiteral("file")},
         {QStringLiteral("exit-on-disconnect"), QStringLiteral("End when a client disconnects.")},
+        {QStringLiteral("race-after"),
+         QStringLiteral("Start a race this many seconds after the first client connects (the host starts on the "
+                        "setup screen, without a race)."),
+         QStringLiteral("seconds")},
+        {QStringLiteral("race-for"), QStringLiteral("End a race after this many seconds, back to the setup screen."),
+         QStringLiteral("seconds")},
+        {QStringLiteral("race-keys"),
+         QStringLiteral("Read lines from standard input: r starts a race, l ends it (back to the setup screen).")},
         {QStringLiteral("help-tests"), QStringLiteral("List the switches that make the host misbehave, for tests.")},
     };
     // Switches that make the host misbehave: for tests, out of the ordinary help.
@@ -137,6 +148,10 @@ int main(int argc, char *argv[])
     hostOptions.ignorePings = parser.isSet(QStringLiteral("no-reply"));
     hostOptions.stopReading = parser.isSet(QStringLiteral("stop-reading"));
     hostOptions.floodKeepAlives = parser.isSet(QStringLiteral("flood-keepalives"));
+    if (parser.isSet(QStringLiteral("race-after")))
+        hostOptions.raceAfterMs = milliseconds(parser, QStringLiteral("race-after"));
+    if (parser.isSet(QStringLiteral("race-for")))
+        hostOptions.raceForMs = milliseconds(parser, QStringLiteral("race-for"));
 
     QFile log;
     if (parser.isSet(QStringLiteral("log"))) {
@@ -166,6 +181,22 @@ int main(int argc, char *argv[])
         if (!portFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
             || portFile.write(QByteArray::number(host.serverPort()) + '\n') < 0)
             fail(QStringLiteral("cannot write %1: %2").arg(portFile.fileName(), portFile.errorString()));
+    }
+    if (parser.isSet(QStringLiteral("race-keys"))) {
+        // Standard input blocks; a thread of its own reads it and hands each
+        // key to the host's thread.
+        std::thread([&host] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                const QString key = QString::fromStdString(line).trimmed();
+                QMetaObject::invokeMethod(&host, [&host, key] {
+                    if (key == QLatin1String("r"))
+                        host.startRace();
+                    else if (key == QLatin1String("l"))
+                        host.endRace();
+                }, Qt::QueuedConnection);
+            }
+        }).detach();
     }
     if (parser.isSet(QStringLiteral("exit-on-disconnect"))) {
         QObject::connect(&host, &InSimHost::clientDisconnected, &application, [&host] {

@@ -25,8 +25,10 @@ enum PacketType : quint8 {
     ISP_VER = 2,
     ISP_TINY = 3,
     ISP_SMALL = 4,
+    ISP_STA = 5,
     ISP_MST = 13,
     ISP_MTC = 14,
+    ISP_RST = 17,
     ISP_BFN = 42,
     ISP_BTN = 45,
 };
@@ -36,6 +38,7 @@ enum TinyType : quint8 {
     TINY_PING = 3,
     TINY_REPLY = 4,
     TINY_SST = 7,
+    TINY_REN = 11,
     TINY_RST = 19,
 };
 
