@@ -260,9 +260,14 @@ void TestMKeyFile::saveLoadsBack()
     const auto file = fromText("top 1\n# comment\n[timer]\nevent_time   20:30\n[a]\nk v w\n");
     QVERIFY(file->save(path));
 
+    // Written in text mode: lines end as the system's text files do.
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(saved.readAll(), QByteArray("top 1\n[a]\nk v w\n[timer]\nevent_time 20:30\n"));
+    QByteArray expected = "top 1\n[a]\nk v w\n[timer]\nevent_time 20:30\n";
+#ifdef Q_OS_WIN
+    expected.replace("\n", "\r\n");
+#endif
+    QCOMPARE(saved.readAll(), expected);
     QCOMPARE(dump(MKeyFile(path)), dump(*file));
 }
 

@@ -79,8 +79,10 @@ private slots:
     void longPasswordIsNeverShown();
     void passwordFromFile_data();
     void passwordFromFile();
-    void wallClockEventTime_data();
-    void wallClockEventTime();
+    void wallClockInZone_data();
+    void wallClockInZone();
+    void machineZoneFromTz_data();
+    void machineZoneFromTz();
     void eventDateDefaultsToToday();
 };
 
@@ -281,9 +283,11 @@ void TestSettings::passwordFromFile_data()
                               << QByteArray()
                               << QByteArray("the password in 'connection.pass_file' is 16 bytes long, but InSim "
                                             "carries at most 15 bytes of admin password");
+    QFile missing(QStringLiteral("missing.txt"));
+    missing.open(QIODevice::ReadOnly);
     QTest::newRow("missing file") << QByteArray() << false << QByteArray("pass_file missing.txt") << QByteArray()
-                                  << QByteArray("'connection.pass_file' is \"missing.txt\", expected a readable file "
-                                                "holding the admin password (No such file or directory)");
+                                  << "'connection.pass_file' is \"missing.txt\", expected a readable file holding the "
+                                     "admin password (" + missing.errorString().toUtf8() + ')';
     QTest::newRow("both keys") << QByteArray("s3cret") << false << QByteArray("pass pw\npass_file pass.txt")
                                << QByteArray()
                                << QByteArray("'connection.pass' and 'connection.pass_file' are both set: keep one of "
@@ -321,7 +325,54 @@ void TestSettings::passwordFromFile()
     QVERIFY(!line.contains("s3cret") && !line.contains("abcdef"));
 }
 
-void TestSettings::wallClockEventTime_data()
+void TestSettings::wallClockInZone_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<QByteArray>("time");
+    QTest::addColumn<QByteArray>("local");
+    QTest::addColumn<QByteArray>("utc");
+
+    QTest::newRow("ordinary day") << QByteArray("Europe/London") << QByteArray("2031-05-17")
+                                  << QByteArray("20:30") << QByteArray("2031-05-17 20:30")
+                                  << QByteArray("2031-05-17T19:30:00Z");
+    QTest::newRow("clocks forward, evening") << QByteArray("Europe/London") << QByteArray("2031-03-30")
+                                             << QByteArray("20:30") << QByteArray("2031-03-30 20:30")
+                                             << QByteArray("2031-03-30T19:30:00Z");
+    QTest::newRow("clocks back, evening") << QByteArray("Europe/London") << QByteArray("2031-10-26")
+                                          << QByteArray("20:30") << QByteArray("2031-10-26 20:30")
+                                          << QByteArray("2031-10-26T20:30:00Z");
+    QTest::newRow("inside the skipped hour") << QByteArray("Europe/London") << QByteArray("2031-03-30")
+                                             << QByteArray("01:30") << QByteArray("2031-03-30 02:30")
+                                             << QByteArray("2031-03-30T01:30:00Z");
+    QTest::newRow("first minute after the skipped hour")
+        << QByteArray("Europe/London") << QByteArray("2031-03-30") << QByteArray("02:00")
+        << QByteArray("2031-03-30 02:00") << QByteArray("2031-03-30T01:00:00Z");
+    QTest::newRow("repeated hour takes its first pass")
+        << QByteArray("Europe/London") << QByteArray("2031-10-26") << QByteArray("01:30")
+        << QByteArray("2031-10-26 01:30") << QByteArray("2031-10-26T00:30:00Z");
+    QTest::newRow("southern hemisphere forward") << QByteArray("Australia/Sydney") << QByteArray("2031-10-05")
+                                                 << QByteArray("20:30") << QByteArray("2031-10-05 20:30")
+                                                 << QByteArray("2031-10-05T09:30:00Z");
+}
+
+void TestSettings::wallClockInZone()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QByteArray, date);
+    QFETCH(QByteArray, time);
+    QFETCH(QByteArray, local);
+    QFETCH(QByteArray, utc);
+    const QTimeZone timeZone(zone);
+    QVERIFY2(timeZone.isValid(), zone.constData());
+    const QDateTime event = wallClockTime(QDate::fromString(QString::fromLatin1(date), QStringLiteral("yyyy-MM-dd")),
+                                          QTime::fromString(QString::fromLatin1(time), QStringLiteral("hh:mm")),
+                                          timeZone);
+    QCOMPARE(event.toString(QStringLiteral("yyyy-MM-dd hh:mm")).toLatin1(), local);
+    QCOMPARE(event.toUTC().toString(Qt::ISODate).toLatin1(), utc);
+}
+
+void TestSettings::machineZoneFromTz_data()
 {
     QTest::addColumn<QByteArray>("timeZone");
     QTest::addColumn<QByteArray>("date");
@@ -329,31 +380,19 @@ void TestSettings::wallClockEventTime_data()
     QTest::addColumn<QByteArray>("local");
     QTest::addColumn<QByteArray>("utc");
 
-    QTest::newRow("ordinary day") << QByteArray("Europe/London") << QByteArray("2031-05-17")
-                                  << QByteArray("20:30") << QByteArray("2031-05-17 20:30 BST")
-                                  << QByteArray("2031-05-17T19:30:00Z");
-    QTest::newRow("clocks forward, evening") << QByteArray("Europe/London") << QByteArray("2031-03-30")
-                                             << QByteArray("20:30") << QByteArray("2031-03-30 20:30 BST")
-                                             << QByteArray("2031-03-30T19:30:00Z");
-    QTest::newRow("clocks back, evening") << QByteArray("Europe/London") << QByteArray("2031-10-26")
-                                          << QByteArray("20:30") << QByteArray("2031-10-26 20:30 GMT")
-                                          << QByteArray("2031-10-26T20:30:00Z");
     QTest::newRow("inside the skipped hour") << QByteArray("Europe/London") << QByteArray("2031-03-30")
                                              << QByteArray("01:30") << QByteArray("2031-03-30 02:30 BST")
                                              << QByteArray("2031-03-30T01:30:00Z");
-    QTest::newRow("first minute after the skipped hour")
-        << QByteArray("Europe/London") << QByteArray("2031-03-30") << QByteArray("02:00")
-        << QByteArray("2031-03-30 02:00 BST") << QByteArray("2031-03-30T01:00:00Z");
-    QTest::newRow("repeated hour takes its first pass")
-        << QByteArray("Europe/London") << QByteArray("2031-10-26") << QByteArray("01:30")
-        << QByteArray("2031-10-26 01:30 BST") << QByteArray("2031-10-26T00:30:00Z");
     QTest::newRow("southern hemisphere forward") << QByteArray("Australia/Sydney") << QByteArray("2031-10-05")
                                                  << QByteArray("20:30") << QByteArray("2031-10-05 20:30 AEDT")
                                                  << QByteArray("2031-10-05T09:30:00Z");
 }
 
-void TestSettings::wallClockEventTime()
+void TestSettings::machineZoneFromTz()
 {
+#ifdef Q_OS_WIN
+    QSKIP("A Windows process takes its time zone from the system, not from TZ; wallClockInZone covers the rule");
+#endif
     QFETCH(QByteArray, timeZone);
     QFETCH(QByteArray, date);
     QFETCH(QByteArray, time);

@@ -81,5 +81,12 @@ void EventRecord::remove() const
 QString localTimeText(const QDateTime &pInstant)
 {
     const QDateTime local = pInstant.toLocalTime();
-    return local.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + local.timeZoneAbbreviation();
+    // An offset reads the same on every system; zone abbreviations do not.
+    const int offset = local.offsetFromUtc();
+    QString zone = QStringLiteral("UTC");
+    if (offset != 0) {
+        zone += (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+            + QTime(0, 0).addSecs(qAbs(offset)).toString(QStringLiteral("hh:mm"));
+    }
+    return local.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + zone;
 }

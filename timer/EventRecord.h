@@ -43,8 +43,8 @@ private:
     QString mPath;
 };
 
-// An instant as the machine's local clock shows it, with its zone, for lines
-// meant for a person: "2031-05-17 20:30:00 BST".
+// An instant as the machine's local clock shows it, with its offset from UTC,
+// for lines meant for a person: "2031-05-17 20:30:00 UTC+01:00".
 QString localTimeText(const QDateTime &pInstant);
 
 #endif

@@ -54,9 +54,25 @@ QByteArray passwordFromFile(const QByteArray &pName)
     return line;
 }
 
-qint64 localOffsetAt(qint64 pMSecsSinceEpoch)
+// The instant at which clocks show pTime on pDate, where pOffsetAt(instant)
+// gives the clocks' offset from UTC in milliseconds. The wall-clock reading as
+// if it were UTC; each offset of the days around it turns it into a candidate
+// instant, which counts only if that offset is really in force at it.
+template <typename OffsetAt>
+qint64 wallClockInstant(const QDate &pDate, const QTime &pTime, OffsetAt pOffsetAt)
 {
-    return qint64(QDateTime::fromMSecsSinceEpoch(pMSecsSinceEpoch, Qt::LocalTime).offsetFromUtc()) * 1000;
+    constexpr qint64 day = 24 * 60 * 60 * 1000;
+    const qint64 asUtc = QDateTime(pDate, pTime, Qt::UTC).toMSecsSinceEpoch();
+    const qint64 offsetBefore = pOffsetAt(asUtc - day);
+    const qint64 offsetAfter = pOffsetAt(asUtc + day);
+
+    qint64 instant = asUtc - offsetBefore;
+    const bool validBefore = pOffsetAt(instant) == offsetBefore;
+    const qint64 instantAfter = asUtc - offsetAfter;
+    const bool validAfter = pOffsetAt(instantAfter) == offsetAfter;
+    if (validAfter && (!validBefore || instantAfter < instant))
+        instant = instantAfter;
+    return instant;
 }
 
 } // namespace
@@ -134,19 +150,16 @@ Settings::Settings(const MKeyFile &pKeyFile)
 
 QDateTime localWallClockTime(const QDate &pDate, const QTime &pTime)
 {
-    // The wall-clock reading as if it were UTC; each local offset of the days
-    // around it turns it into a candidate instant, which counts only if that
-    // offset is really in force at the candidate.
-    constexpr qint64 day = 24 * 60 * 60 * 1000;
-    const qint64 asUtc = QDateTime(pDate, pTime, Qt::UTC).toMSecsSinceEpoch();
-    const qint64 offsetBefore = localOffsetAt(asUtc - day);
-    const qint64 offsetAfter = localOffsetAt(asUtc + day);
-
-    qint64 instant = asUtc - offsetBefore;
-    const bool validBefore = localOffsetAt(instant) == offsetBefore;
-    const qint64 instantAfter = asUtc - offsetAfter;
-    const bool validAfter = localOffsetAt(instantAfter) == offsetAfter;
-    if (validAfter && (!validBefore || instantAfter < instant))
-        instant = instantAfter;
+    const qint64 instant = wallClockInstant(pDate, pTime, [](qint64 pInstant) {
+        return qint64(QDateTime::fromMSecsSinceEpoch(pInstant, Qt::LocalTime).offsetFromUtc()) * 1000;
+    });
     return QDateTime::fromMSecsSinceEpoch(instant, Qt::LocalTime);
+}
+
+QDateTime wallClockTime(const QDate &pDate, const QTime &pTime, const QTimeZone &pZone)
+{
+    const qint64 instant = wallClockInstant(pDate, pTime, [&pZone](qint64 pInstant) {
+        return qint64(pZone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(pInstant, Qt::UTC))) * 1000;
+    });
+    return QDateTime::fromMSecsSinceEpoch(instant, pZone);
 }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 
 class MKeyFile;
 
@@ -53,5 +54,7 @@ public:
 // (clocks going forward) is read with the offset in force before the change,
 // which puts it as far after the change as it was after the last valid minute.
 QDateTime localWallClockTime(const QDate &pDate, const QTime &pTime);
+// The same in a given zone; the program's own is the machine's.
+QDateTime wallClockTime(const QDate &pDate, const QTime &pTime, const QTimeZone &pZone);
 
 #endif
