@@ -29,13 +29,18 @@ Settings settingsFor(quint16 pPort, const QByteArray &pExtra = QByteArray())
 class TestClock
 {
 public:
-    explicit TestClock(qint64 pStartMs) { set(pStartMs); }
     void set(qint64 pMs)
     {
         mBase = pMs;
         mElapsed.start();
     }
-    qint64 now() const { return mBase + mElapsed.elapsed(); }
+    // From now on the clock stands still at pMs.
+    void freeze(qint64 pMs)
+    {
+        mBase = pMs;
+        mElapsed.invalidate();
+    }
+    qint64 now() const { return mBase + (mElapsed.isValid() ? mElapsed.elapsed() : 0); }
 
 private:
     qint64 mBase = 0;
@@ -57,6 +62,17 @@ struct Fixture
         clock.start();
         setup.stateFolder = folder.path();
         setup.commandFolder = folder.path();
+        setup.clock = [this] { return wallClock.now(); };
+    }
+
+    // A session against the host, its clock at pClockMs, with pConfig after
+    // the connection settings; finished() is watched by the spy.
+    void start(qint64 pClockMs, const QByteArray &pConfig = QByteArray())
+    {
+        wallClock.set(pClockMs);
+        client = std::make_unique<CountdownClient>(settingsFor(host.serverPort(), pConfig), setup);
+        finished = std::make_unique<QSignalSpy>(client.get(), &CountdownClient::finished);
+        client->run();
     }
 
     static InSimHost::Options withFreePort(InSimHost::Options pOptions)
@@ -121,7 +137,10 @@ struct Fixture
     // When each packet arrived, in ms from the fixture's start.
     QList<qint64> arrivals;
     QElapsedTimer clock;
+    TestClock wallClock;
     SessionSetup setup;
+    std::unique_ptr<CountdownClient> client;
+    std::unique_ptr<QSignalSpy> finished;
 };
 
 // The same list with runs of the same event taken as one.
@@ -166,24 +185,20 @@ void TestSession::clockSetBackNeverSendsEarly()
 {
     Fixture fixture;
     fixture.writeCommands("/end\n");
-    TestClock clock(eventMs - 500);
-    fixture.setup.clock = [&clock] { return clock.now(); };
-    CountdownClient client(settingsFor(fixture.host.serverPort(), "[insim]\ninterval 20\n"), fixture.setup);
-    QSignalSpy finished(&client, &CountdownClient::finished);
-    client.run();
+    fixture.start(eventMs - 500, "[insim]\ninterval 20\n");
     QTRY_VERIFY(!fixture.buttonTexts().isEmpty());
 
     // Set back an hour after the event timer was armed for 500 ms; forty
     // refreshes later that timer has fired.
-    clock.set(eventMs - 3600 * 1000);
+    fixture.wallClock.set(eventMs - 3600 * 1000);
     QTRY_VERIFY_WITH_TIMEOUT(fixture.buttonTexts().size() >= 40, 5000);
     QCOMPARE(fixture.messageCount(), 0);
     QVERIFY2(fixture.buttonTexts().last().startsWith("T 59:59"), fixture.buttonTexts().last().constData());
 
     // And forward again, past the event.
-    clock.set(eventMs + 1);
-    QVERIFY(finished.wait());
-    QCOMPARE(client.exitStatus(), CountdownClient::StepConfirmed);
+    fixture.wallClock.set(eventMs + 1);
+    QVERIFY(fixture.finished->wait());
+    QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
     QCOMPARE(fixture.messageCount(), 1);
 }
 
@@ -191,18 +206,14 @@ void TestSession::clockSetForwardSendsAtTheNextRefresh()
 {
     Fixture fixture;
     fixture.writeCommands("/end\n");
-    TestClock clock(eventMs - 3600 * 1000);
-    fixture.setup.clock = [&clock] { return clock.now(); };
-    CountdownClient client(settingsFor(fixture.host.serverPort(), "[insim]\ninterval 100\n"), fixture.setup);
-    QSignalSpy finished(&client, &CountdownClient::finished);
-    client.run();
+    fixture.start(eventMs - 3600 * 1000, "[insim]\ninterval 100\n");
     QTRY_VERIFY(!fixture.buttonTexts().isEmpty());
 
     // The event timer waits for an hour of its own clock; the refreshes read
     // the wall clock, which has jumped past the event.
-    clock.set(eventMs + 5);
-    QVERIFY(finished.wait(2000));
-    QCOMPARE(client.exitStatus(), CountdownClient::StepConfirmed);
+    fixture.wallClock.set(eventMs + 5);
+    QVERIFY(fixture.finished->wait(2000));
+    QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
     QCOMPARE(fixture.messageCount(), 1);
     QCOMPARE(fixture.buttonTexts().last(), QByteArray("T 0:00"));
 }
@@ -219,15 +230,12 @@ void TestSession::endsWhenTheHostReadsNothing()
     for (int i = 0; i < 100000; ++i)
         commands.append("/msg line " + QByteArray::number(i));
     fixture.writeCommands(commands.join('\n'));
-    fixture.setup.clock = [] { return eventMs + 1000; };
     fixture.setup.confirmMs = 300;
     fixture.setup.closeMs = 300;
-    CountdownClient client(settingsFor(fixture.host.serverPort()), fixture.setup);
-    QSignalSpy finished(&client, &CountdownClient::finished);
-    client.run();
-    QVERIFY(finished.wait(5000));
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(client.exitStatus(), CountdownClient::StepFailed);
+    fixture.start(eventMs + 1000);
+    QVERIFY(fixture.finished->wait(5000));
+    QCOMPARE(fixture.finished->count(), 1);
+    QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepFailed);
 }
 
 void TestSession::noRecordWhenTheStepNeverStarted()
@@ -240,14 +248,10 @@ void TestSession::noRecordWhenTheStepNeverStarted()
     options.downMs = 60000;
     Fixture fixture(options);
     fixture.writeCommands("/end\n");
-    TestClock clock(eventMs - 900);
-    fixture.setup.clock = [&clock] { return clock.now(); };
-    CountdownClient client(settingsFor(fixture.host.serverPort()), fixture.setup);
-    QSignalSpy finished(&client, &CountdownClient::finished);
-    client.run();
+    fixture.start(eventMs - 900);
     QTRY_VERIFY(QFile::exists(fixture.folder.filePath(QStringLiteral("event_step.ini"))));
-    QVERIFY(finished.wait());
-    QCOMPARE(client.exitStatus(), CountdownClient::StepFailed);
+    QVERIFY(fixture.finished->wait());
+    QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepFailed);
     QCOMPARE(fixture.messageCount(), 0);
     QVERIFY(!QFile::exists(fixture.folder.filePath(QStringLiteral("event_step.ini"))));
 }
@@ -256,11 +260,7 @@ void TestSession::placeFollowsTheRace()
 {
     Fixture fixture;
     fixture.writeCommands("/end\n");
-    TestClock clock(eventMs - 60000);
-    fixture.setup.clock = [&clock] { return clock.now(); };
-    CountdownClient client(settingsFor(fixture.host.serverPort(), lobbyPlace + "[insim]\ninterval 60000\n"),
-                           fixture.setup);
-    client.run();
+    fixture.start(eventMs - 60000, lobbyPlace + "[insim]\ninterval 60000\n");
     const QString main = QStringLiteral("show 60,20 80x10");
     const QString lobby = QStringLiteral("show 5,150 40x8");
     auto placesAfter = [&fixture](int pFrom) {
@@ -282,9 +282,8 @@ void TestSession::placeFollowsTheRace()
     QTRY_COMPARE(placesAfter(seen), (QStringList{QStringLiteral("hide"), lobby}));
 
     // The last button goes where the button is.
-    clock.set(eventMs + 1);
-    QSignalSpy finished(&client, &CountdownClient::finished);
-    QVERIFY(finished.wait());
+    fixture.wallClock.set(eventMs + 1);
+    QVERIFY(fixture.finished->wait());
     QCOMPARE(fixture.buttonEvents().last(), QStringLiteral("show 5,150 40x8 T 0:00"));
 }
 
@@ -301,20 +300,16 @@ void TestSession::defaultsSendTodaysBytes()
     for (int i = 0; i < 2; ++i) {
         Fixture fixture;
         fixture.writeCommands("/end\n");
+        fixture.start(eventMs - 10000, configs[i] + "[insim]\ninterval 20\n");
         // A clock that stands still: every countdown button is the same.
-        qint64 now = eventMs - 10000;
-        fixture.setup.clock = [&now] { return now; };
-        CountdownClient client(settingsFor(fixture.host.serverPort(), configs[i] + "[insim]\ninterval 20\n"),
-                               fixture.setup);
-        QSignalSpy finished(&client, &CountdownClient::finished);
-        client.run();
+        fixture.wallClock.freeze(eventMs - 10000);
         QTRY_VERIFY(fixture.buttonEvents().size() >= 3);
         fixture.host.startRace();
         fixture.host.endRace();
         fixture.host.startRace();
         QTRY_VERIFY(fixture.buttonEvents().size() >= 10);
-        now = eventMs + 1;
-        QVERIFY(finished.wait());
+        fixture.wallClock.freeze(eventMs + 1);
+        QVERIFY(fixture.finished->wait());
         for (const QByteArray &packet : fixture.packets) {
             if (sent[i].isEmpty() || sent[i].last() != packet)
                 sent[i].append(packet);
@@ -335,13 +330,9 @@ void TestSession::shortStateIsIgnored()
     Fixture fixture(options);
     fixture.host.startRace();
     fixture.writeCommands("/end\n");
-    TestClock clock(eventMs - 500);
-    fixture.setup.clock = [&clock] { return clock.now(); };
-    CountdownClient client(settingsFor(fixture.host.serverPort(), lobbyPlace), fixture.setup);
-    QSignalSpy finished(&client, &CountdownClient::finished);
-    client.run();
-    QVERIFY(finished.wait());
-    QCOMPARE(client.exitStatus(), CountdownClient::StepConfirmed);
+    fixture.start(eventMs - 500, lobbyPlace);
+    QVERIFY(fixture.finished->wait());
+    QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
     QVERIFY(fixture.packets.contains(QByteArray::fromHex("04030000")));
     QVERIFY2(!fixture.buttonEvents().contains(QStringLiteral("hide")), qPrintable(fixture.buttonEvents().join(QLatin1Char('\n'))));
 }
@@ -350,17 +341,12 @@ void TestSession::blinkingInTheLastStretch()
 {
     Fixture fixture;
     fixture.writeCommands("/end\n");
-    TestClock clock(eventMs - 1200);
-    fixture.setup.clock = [&clock] { return clock.now(); };
     // Blinking from the start: shown 100 ms, hidden 150 ms, with refreshes
     // every 20 ms while shown.
-    CountdownClient client(settingsFor(fixture.host.serverPort(), "[timer]\nblink_last 3600\nblink_shown_time 100\n"
-                                                                   "blink_hidden_time 150\n[insim]\ninterval 20\n"),
-                           fixture.setup);
-    QSignalSpy finished(&client, &CountdownClient::finished);
-    client.run();
-    QVERIFY(finished.wait());
-    QCOMPARE(client.exitStatus(), CountdownClient::StepConfirmed);
+    fixture.start(eventMs - 1200, "[timer]\nblink_last 3600\nblink_shown_time 100\nblink_hidden_time 150\n"
+                                  "[insim]\ninterval 20\n");
+    QVERIFY(fixture.finished->wait());
+    QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
 
     QList<qint64> hides;
     QList<qint64> showsAfterHide;
@@ -402,15 +388,9 @@ void TestSession::hiddenPhaseNeverDelaysTheEvent()
     // Hidden for a minute from 50 ms on; the event comes at 300 ms.
     Fixture fixture;
     fixture.writeCommands("/end\n");
-    TestClock clock(eventMs - 300);
-    fixture.setup.clock = [&clock] { return clock.now(); };
-    CountdownClient client(settingsFor(fixture.host.serverPort(), "[timer]\nblink_last 10\nblink_shown_time 50\n"
-                                                                   "blink_hidden_time 60000\n"),
-                           fixture.setup);
-    QSignalSpy finished(&client, &CountdownClient::finished);
-    client.run();
-    QVERIFY(finished.wait(3000));
-    QCOMPARE(client.exitStatus(), CountdownClient::StepConfirmed);
+    fixture.start(eventMs - 300, "[timer]\nblink_last 10\nblink_shown_time 50\nblink_hidden_time 60000\n");
+    QVERIFY(fixture.finished->wait(3000));
+    QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
     QCOMPARE(fixture.messageCount(), 1);
     const QStringList events = fixture.buttonEvents();
     QCOMPARE(events.mid(events.size() - 2), (QStringList{QStringLiteral("hide"), QStringLiteral("show 60,20 80x10 T 0:00")}));

@@ -94,24 +94,21 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     connect(&mTimer, SIGNAL(timeout()), this, SLOT(updateTimerButton()));
     connect(&mEventTimer, &QTimer::timeout, this, &CountdownClient::eventTimerFired);
     connect(&mBlinkTimer, &QTimer::timeout, this, &CountdownClient::blinkTimerFired);
-    connect(&mConnectTimer, &QTimer::timeout, this, [this, pSetup] {
+    connect(&mConnectTimer, &QTimer::timeout, this, [this, seconds = pSetup.connectMs / 1000.0] {
         printLine(QStringLiteral("Could not connect to LFS within %1 s. Host is: %2, port is: %3")
-                      .arg(pSetup.connectMs / 1000.0)
+                      .arg(seconds)
                       .arg(QString::fromUtf8(mServer))
                       .arg(mPort));
         mSocket.abort();
     });
-    connect(&mAnswerTimer, &QTimer::timeout, this, [this, pSetup] {
-        dropConnection(QStringLiteral("LFS did not answer the InSim initialisation within %1 s")
-                           .arg(pSetup.answerMs / 1000.0));
+    connect(&mAnswerTimer, &QTimer::timeout, this, [this, seconds = pSetup.answerMs / 1000.0] {
+        dropConnection(QStringLiteral("LFS did not answer the InSim initialisation within %1 s").arg(seconds));
     });
-    connect(&mSilenceTimer, &QTimer::timeout, this, [this, pSetup] {
-        dropConnection(QStringLiteral("Nothing received from LFS for %1 s: the connection is lost")
-                           .arg(pSetup.silenceMs / 1000.0));
+    connect(&mSilenceTimer, &QTimer::timeout, this, [this, seconds = pSetup.silenceMs / 1000.0] {
+        dropConnection(QStringLiteral("Nothing received from LFS for %1 s: the connection is lost").arg(seconds));
     });
-    connect(&mConfirmTimer, &QTimer::timeout, this, [this, pSetup] {
-        printLine(QStringLiteral("The commands were sent, but LFS did not confirm them within %1 s")
-                      .arg(pSetup.confirmMs / 1000.0));
+    connect(&mConfirmTimer, &QTimer::timeout, this, [this, seconds = pSetup.confirmMs / 1000.0] {
+        printLine(QStringLiteral("The commands were sent, but LFS did not confirm them within %1 s").arg(seconds));
         finish(StepFailed);
     });
     connect(&mCloseTimer, &QTimer::timeout, this, [this] {
@@ -191,8 +188,8 @@ void CountdownClient::connectToLfs()
 {
     mState = State::Connecting;
     mPacketReceived = false;
-    // LFS tells each connection anew where the game is.
-    mInLobby = false;
+    // LFS tells each connection anew where the game is; until then, the main
+    // place.
     mPlace = {quint8(mPosHor), quint8(mPosVert), quint8(mWidth), quint8(mHeight)};
     mWriteLimit = MaxUnsentBytes;
     mConnectTimer.start();
@@ -279,8 +276,7 @@ void CountdownClient::raceStateChanged(bool pInLobby)
 {
     if (mState != State::Counting && mState != State::Identifying)
         return;
-    mInLobby = pInLobby;
-    const std::array<quint8, 4> place = mInLobby
+    const std::array<quint8, 4> place = pInLobby
         ? std::array<quint8, 4>{quint8(mLobbyPosHor), quint8(mLobbyPosVert), quint8(mLobbyWidth), quint8(mLobbyHeight)}
         : std::array<quint8, 4>{quint8(mPosHor), quint8(mPosVert), quint8(mWidth), quint8(mHeight)};
     if (place == mPlace)

@@ -163,10 +163,8 @@ private:
     int mClosesBeforeAnswer = 0;
     qint64 mWriteLimit = MaxUnsentBytes;
     QDateTime mStepStarted;
-    // The setup screen between races (no race or qualifying runs) has the
-    // button at the lobby place; until LFS says so, the main place.
-    bool mInLobby = false;
-    // Where the button is on the screens, or will be shown next.
+    // Where the button is on the screens, or will be shown next: the lobby
+    // place on the setup screen between races, else the main one.
     std::array<quint8, 4> mPlace{};
     // In the last stretch the button is shown and hidden in turn.
     bool mBlinking = false;
