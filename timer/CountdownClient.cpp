@@ -225,8 +225,9 @@ void CountdownClient::dataReceived()
         return;
     }
     char buffer[InSim::MaxPacketSize];
-    const InSim::ReadResult result = InSim::readPackets(mSocket, buffer, [this](const char *pPacket) {
-        mSilenceTimer.start();
+    bool framed = false;
+    const InSim::ReadResult result = InSim::readPackets(mSocket, buffer, [this, &framed](const char *pPacket) {
+        framed = true;
         if (pPacket[InSim::TypeOffset] == InSim::ISP_TINY && pPacket[InSim::SubTOffset] == InSim::TINY_NONE) {
             const IsTinyPacket keepAlive(InSim::TINY_NONE, 0);
             send(keepAlive.data(), IsTinyPacket::Size);
@@ -240,6 +241,9 @@ void CountdownClient::dataReceived()
                            .arg(result.badSize));
         return;
     }
+    // Once a pass rather than once a packet: restarting a timer is not cheap.
+    if (framed && mSilenceTimer.isActive())
+        mSilenceTimer.start();
     checkWriteBacklog();
 }
 
