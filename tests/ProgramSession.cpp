@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+const qint64 futureEventMs = QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC).toMSecsSinceEpoch();
 const QByteArray futureEvent = "[timer]\ntimer_string Race starts in\nevent_date 2031-05-17\nevent_time 20:30\n";
 const QByteArray pastEvent = "[timer]\ntimer_string Race starts in\nevent_date 2020-01-01\nevent_time 20:30\n";
 
@@ -59,10 +60,8 @@ ProgramSession::ProgramSession(const InSimHost::Options &pOptions)
 
 ProgramSession::~ProgramSession()
 {
-    if (mProcess.state() != QProcess::NotRunning) {
-        mProcess.kill();
-        mProcess.waitForFinished();
-    }
+    if (mProcess.state() != QProcess::NotRunning)
+        kill();
 }
 
 quint16 ProgramSession::port() const
@@ -83,6 +82,12 @@ void ProgramSession::writeConfig(const QByteArray &pTimer, const QByteArray &pEx
               "[connection]\nserver 127.0.0.1\nport " + QByteArray::number(port()) + "\n" + pExtra + "\n" + pTimer);
 }
 
+FakeClock FakeClock::eventAfter(int pRealSeconds, int pSpeed)
+{
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(futureEventMs - qint64(pRealSeconds) * pSpeed * 1000, Qt::UTC);
+    return {start.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1(), 0, pSpeed};
+}
+
 void ProgramSession::start(const FakeClock &pClock, const QStringList &pArguments,
                            const QProcessEnvironment &pEnvironment)
 {
@@ -91,35 +96,63 @@ void ProgramSession::start(const FakeClock &pClock, const QStringList &pArgument
     // says otherwise.
     environment.remove(QStringLiteral("STATE_DIRECTORY"));
     environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    if (!pClock.at.isEmpty() || pClock.offsetMs != 0 || pClock.speed != 1) {
+        QString time = pClock.at.isEmpty()
+            ? (pClock.offsetMs >= 0 ? QStringLiteral("+") : QString()) + QString::number(pClock.offsetMs / 1000.0, 'f', 3)
+            : QStringLiteral("@") + QString::fromLatin1(pClock.at);
+        if (pClock.speed != 1)
+            time += QStringLiteral(" x%1").arg(pClock.speed);
+        else
+            environment.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("FAKETIME"), time);
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(LIBFAKETIME));
+    }
     environment.insert(pEnvironment);
-    if (pClock.speed == 1)
-        environment.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
     mProcess.setProcessEnvironment(environment);
     mProcess.setWorkingDirectory(mDir.path());
-    if (pClock.at.isEmpty() && pClock.offsetSeconds == 0 && pClock.speed == 1) {
-        mProcess.start(QStringLiteral(TARVEL), pArguments);
+    mProcess.start(QStringLiteral(TARVEL), pArguments);
+    mProcessId = mProcess.processId();
+}
+
+void ProgramSession::kill()
+{
+    mProcess.kill();
+    mProcess.waitForFinished();
+    removeClockLeftovers();
+}
+
+void ProgramSession::removeClockLeftovers()
+{
+    // libfaketime keeps shared memory named after the process and removes it
+    // as the process exits; a killed process leaves it behind.
+    if (mProcessId == 0)
         return;
-    }
-    QString time = pClock.at.isEmpty()
-        ? (pClock.offsetSeconds >= 0 ? QStringLiteral("+%1").arg(pClock.offsetSeconds)
-                                     : QString::number(pClock.offsetSeconds))
-        : QStringLiteral("@") + QString::fromLatin1(pClock.at);
-    if (pClock.speed != 1)
-        time += QStringLiteral(" x%1").arg(pClock.speed);
-    mProcess.start(QStringLiteral(FAKETIME),
-                   QStringList{QStringLiteral("-f"), time, QStringLiteral(TARVEL)} + pArguments);
+    for (const QString &name : {QStringLiteral("/dev/shm/faketime_shm_%1"), QStringLiteral("/dev/shm/sem.faketime_sem_%1")})
+        QFile::remove(name.arg(mProcessId));
 }
 
 bool ProgramSession::finished()
 {
-    return QTest::qWaitFor(
+    const bool ended = QTest::qWaitFor(
         [this] { return mProcess.state() == QProcess::NotRunning && mDisconnections == mConnections; },
         ProgramTimeout);
+    if (mProcess.state() == QProcess::NotRunning && mProcess.exitStatus() == QProcess::CrashExit)
+        removeClockLeftovers();
+    if (!ended)
+        qWarning("%s", report().constData());
+    return ended;
 }
 
 int ProgramSession::exitCode() const
 {
     return mProcess.exitStatus() == QProcess::NormalExit ? mProcess.exitCode() : -1000;
+}
+
+QByteArray ProgramSession::report()
+{
+    const QByteArray status = mProcess.state() != QProcess::NotRunning ? QByteArray("still running")
+                                                                        : "status " + QByteArray::number(exitCode());
+    return "tarvel ended with " + status + "; it printed:\n" + errorOutput() + "the host showed:\n" + mShown.toUtf8();
 }
 
 QByteArray ProgramSession::errorOutput()

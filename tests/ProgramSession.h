@@ -29,17 +29,29 @@ QByteArray withoutLateLine(const QByteArray &pConsole);
 // True when the whole of pText matches the regular expression pPattern.
 bool matches(const QByteArray &pText, const QString &pPattern);
 
-// The clock tarvel runs with, set by faketime. Its time zone is UTC.
+// The instant of futureEvent, 2031-05-17 20:30 UTC, in ms since the epoch.
+extern const qint64 futureEventMs;
+
+// The clock tarvel runs with, set by libfaketime. Its time zone is UTC.
 struct FakeClock
 {
-    // Start the clock at this UTC date and time ("2031-05-17 20:29:57");
-    // empty for the real time shifted by offsetSeconds.
+    // Start the clock at this UTC date and time ("2031-05-17 20:29:40");
+    // empty for the real time shifted by offsetMs.
     QByteArray at;
-    qint64 offsetSeconds = 0;
+    qint64 offsetMs = 0;
     // Above 1, every clock and timer of the program runs this much faster,
     // so that a wait of 70 s passes in 70 / speed seconds.
     int speed = 1;
+
+    // A clock that reaches futureEvent pRealSeconds of real time after the
+    // program starts: time enough for it to start, connect and count down,
+    // however busy the machine.
+    static FakeClock eventAfter(int pRealSeconds, int pSpeed = 1);
 };
+
+// Cases that must count down before their event give tarvel this much real
+// time from its start to the event.
+constexpr int StartLeadSeconds = 2;
 
 // The substitute host, run in the test's own process, with everything it
 // received, and the real tarvel binary run against it in a folder of its own.
@@ -64,7 +76,12 @@ public:
     bool finished();
     // The exit status, or -1000 after a crash.
     int exitCode() const;
+    // What a failing case prints: the status and everything tarvel printed
+    // and the host showed.
+    QByteArray report();
     QByteArray errorOutput();
+    // Ends the program at once, as a power cut or kill -9 would.
+    void kill();
     // Standard error after the start-up line, which must be there.
     QByteArray console();
 
@@ -82,12 +99,23 @@ public:
     QString mShown;
 
 private:
+    void removeClockLeftovers();
+
     QTemporaryDir mDir;
     QTextStream mDisplay;
     std::unique_ptr<InSimHost> mHost;
     QProcess mProcess;
     QByteArray mError;
+    qint64 mProcessId = 0;
 };
+
+// Compares the exit status of a finished session, and on a mismatch says what
+// tarvel printed, so that a red run explains itself.
+#define COMPARE_STATUS(session, expected)                                                                    \
+    do {                                                                                                      \
+        if ((session).exitCode() != (expected))                                                               \
+            QFAIL(QByteArray((session).report() + "\nexpected status " + QByteArray::number(expected)).constData());   \
+    } while (false)
 
 // tarvel-host as a process of its own, for cases that stop or kill it.
 class HostProcess

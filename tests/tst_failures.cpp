@@ -145,7 +145,7 @@ void TestFailures::hostFailures()
     // Deadlines of 10 s pass in one.
     session.start({"2031-05-17 20:00:00", 0, 10});
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 2);
+    COMPARE_STATUS(session, 2);
     QCOMPARE(session.messages(), messages);
     const QByteArray output = session.console();
     QVERIFY2(matches(output, console), output.constData());
@@ -161,10 +161,12 @@ void TestFailures::connectionFailures_data()
                              << QStringLiteral("ERROR:  QAbstractSocket::ConnectionRefusedError\n"
                                                "Could not connect to LFS. Is LFS started\\? Is port opened\\?\n"
                                                "Port is: %1\nHost is: 127.0.0.1\n");
-    QTest::newRow("host not found") << QByteArray("no-such-host.invalid\nport 29999")
+    // A name with an empty label is refused before any resolver is asked,
+    // so neither a slow nor a missing DNS server changes the case.
+    QTest::newRow("host not found") << QByteArray("no-such-host..invalid\nport 29999")
                                     << QStringLiteral("ERROR:  QAbstractSocket::HostNotFoundError\n"
                                                       "Could not connect to LFS. Is LFS started\\? Is port opened\\?\n"
-                                                      "Port is: 29999\nHost is: no-such-host.invalid\n");
+                                                      "Port is: 29999\nHost is: no-such-host\\.\\.invalid\n");
     QTest::newRow("no answer to connecting")
         << QByteArray("127.0.0.1\nport %2")
         << QStringLiteral("Could not connect to LFS within 10 s. Host is: 127.0.0.1, port is: %2\n");
@@ -183,7 +185,7 @@ void TestFailures::connectionFailures()
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
     session.start({"2031-05-17 20:00:00", 0, 10});
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 2);
+    COMPARE_STATUS(session, 2);
     const QByteArray output = session.errorOutput();
     const QString expected = console.replace(QStringLiteral("%1"), QString::fromLatin1(refused))
                                  .replace(QStringLiteral("%2"), QString::fromLatin1(dropped))
@@ -207,7 +209,7 @@ void TestFailures::silencedHostNoticed()
     QCOMPARE(::kill(pid_t(host.processId()), SIGSTOP), 0);
     QVERIFY(session.finished());
     ::kill(pid_t(host.processId()), SIGCONT);
-    QCOMPARE(session.exitCode(), 2);
+    COMPARE_STATUS(session, 2);
     QCOMPARE(session.console(), QByteArray("Nothing received from LFS for 70 s: the connection is lost\n" + notSentLine));
 }
 
@@ -222,7 +224,7 @@ void TestFailures::linesSurviveLoggingRules()
     environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("reshaped"));
     session.start({}, {}, environment);
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 2);
+    COMPARE_STATUS(session, 2);
     const QByteArray console = session.console();
     QVERIFY2(console.startsWith("ERROR:  QAbstractSocket::ConnectionRefusedError\nCould not connect to LFS.")
                  && console.endsWith(notSentLine),
@@ -240,23 +242,24 @@ void TestFailures::reconnectAfterHostRestart()
 {
     QFETCH(bool, reconnect);
     InSimHost::Options options;
-    options.closeAfterMs = 300;
+    options.restartAfterButtons = 1;
     options.downMs = 700;
     ProgramSession session(options);
     session.writeConfig(futureEvent, reconnect ? "reconnect 1\n" : "");
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
-    // The event comes 2 s after the start, 1 s after the host is back.
-    session.start({"2031-05-17 20:29:40", 0, 10});
+    // Attempts every 0.1 s find the host back after 0.7 s; the event comes
+    // two seconds after that.
+    session.start(FakeClock::eventAfter(StartLeadSeconds + 1, 10));
     QVERIFY(session.finished());
     const QByteArray console = session.console();
     QVERIFY2(console.startsWith(closedByHostLines), console.constData());
     if (!reconnect) {
-        QCOMPARE(session.exitCode(), 2);
+        COMPARE_STATUS(session, 2);
         QCOMPARE(console, QByteArray(closedByHostLines + notSentLine));
         QVERIFY(session.messages().isEmpty());
         return;
     }
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     QCOMPARE(session.mConnections, 2);
     QVERIFY2(console.contains(closedByHostLines + "Reconnecting in 1 s\n")
                  && console.contains("ERROR:  QAbstractSocket::ConnectionRefusedError\n")
@@ -272,20 +275,21 @@ void TestFailures::reconnectAfterHostRestart()
 void TestFailures::hostDownAcrossTheEvent()
 {
     InSimHost::Options options;
-    options.closeAfterMs = 200;
-    options.downMs = 1000;
+    options.restartAfterButtons = 1;
+    options.downMs = StartLeadSeconds * 1000 + 500;
     ProgramSession session(options);
     session.writeConfig(futureEvent, "reconnect 1\n");
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
-    // The event comes 0.5 s after the start, while the host is down.
-    session.start({"2031-05-17 20:29:55", 0, 10});
+    // The host goes down at the first button, before the event, and comes back
+    // after it, however long tarvel took to start.
+    session.start(FakeClock::eventAfter(StartLeadSeconds, 10));
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     QCOMPARE(session.mConnections, 2);
     QCOMPARE(session.messages(), QByteArrayList{"/end"});
     const QByteArray console = session.console();
-    QVERIFY2(matches(console, QStringLiteral("(.*\n)*Reconnecting in 1 s\nSending the commands \\d+\\.\\d s after the "
-                                             "event time\n")
+    QVERIFY2(matches(console, QStringLiteral("(.*\n)*Reconnecting in 1 s\nSending the commands [\\d.:]+( s)? after "
+                                             "the event time\n")
                                   + QString::fromLatin1(confirmedLine)),
              console.constData());
 }
@@ -299,7 +303,7 @@ void TestFailures::wrongPasswordWithReconnect()
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
     session.start({"2031-05-17 20:00:00", 0, 10});
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 2);
+    COMPARE_STATUS(session, 2);
     QCOMPARE(session.mConnections, 3);
     QCOMPARE(session.console(), QByteArray(QByteArray(checkPasswordLines + "Reconnecting in 1 s\n").repeated(2)
                                            + checkPasswordLines
@@ -314,12 +318,12 @@ void TestFailures::secondRunSendsNothing()
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");
     session.start();
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
 
     // A reboot or a service restart the next day.
     session.start();
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     QCOMPARE(session.mConnections, 1);
     QCOMPARE(session.messages(), QByteArrayList{"/restart"});
     const QByteArray console = session.errorOutput();
@@ -333,6 +337,8 @@ void TestFailures::secondRunSendsNothing()
 void TestFailures::earlierRecords_data()
 {
     QTest::addColumn<QByteArray>("clock");
+    // Rows that count down to the event start two seconds ahead of it.
+    const QByteArray beforeEvent = FakeClock::eventAfter(StartLeadSeconds).at;
     QTest::addColumn<QByteArray>("record");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<int>("connections");
@@ -344,17 +350,17 @@ void TestFailures::earlierRecords_data()
                           "never confirmed it: some or all commands may have run. Check the host, then remove "
                           ".*/event_step.ini to run it again\n");
     QTest::newRow("left by a rehearsal with a clock ahead")
-        << QByteArray("2031-05-17 20:29:59") << QByteArray("[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.002Z\n"
+        << beforeEvent << QByteArray("[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.002Z\n"
                       "confirmed 2031-05-17T20:30:00.009Z\n")
         << 0 << 1
         << QStringLiteral("Ignoring .*/event_step.ini: its event step started at 2031-05-17 20:30:00 UTC, later than "
                           "this clock's time\nEvent at .*\n")
             + QString::fromLatin1(confirmedLine);
     QTest::newRow("of another event")
-        << QByteArray("2031-05-17 20:29:59") << QByteArray("[event]\ninstant 2031-05-10T20:30:00.000Z\nstarted 2031-05-10T20:30:00.002Z\n"
+        << beforeEvent << QByteArray("[event]\ninstant 2031-05-10T20:30:00.000Z\nstarted 2031-05-10T20:30:00.002Z\n"
                       "confirmed 2031-05-10T20:30:00.009Z\n")
         << 0 << 1 << QStringLiteral("Event at .*\n") + QString::fromLatin1(confirmedLine);
-    QTest::newRow("not a record") << QByteArray("2031-05-17 20:29:59") << QByteArray("garbage\n") << 0 << 1
+    QTest::newRow("not a record") << beforeEvent << QByteArray("garbage\n") << 0 << 1
                                   << QStringLiteral("Warning: ignoring .*/event_step.ini: it holds no event instant "
                                                     "and start\nEvent at .*\n")
             + QString::fromLatin1(confirmedLine);
@@ -371,9 +377,9 @@ void TestFailures::earlierRecords()
     session.writeConfig(futureEvent);
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");
     session.writeFile(QStringLiteral("event_step.ini"), record);
-    session.start({clock, 0, 10});
+    session.start({clock});
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), exitCode);
+    COMPARE_STATUS(session, exitCode);
     QCOMPARE(session.mConnections, connections);
     QCOMPARE(session.messages().size(), connections);
     const QByteArray output = session.errorOutput();
@@ -389,7 +395,7 @@ void TestFailures::unwritableRecordIsAWarning()
     environment.insert(QStringLiteral("STATE_DIRECTORY"), session.path() + QStringLiteral("/missing"));
     session.start({}, {}, environment);
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     QCOMPARE(session.messages(), QByteArrayList{"/end"});
     const QByteArray console = withoutLateLine(session.console());
     QVERIFY2(matches(console, QStringLiteral("Warning: cannot write the event record .*/missing/event_step.ini \\(.*\\): "

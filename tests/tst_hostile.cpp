@@ -67,7 +67,7 @@ void TestHostile::randomBytesFromHost()
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
     session.start({"2031-05-17 20:00:00"});
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 2);
+    COMPARE_STATUS(session, 2);
     QVERIFY(session.messages().isEmpty());
     const QByteArray console = session.console();
     QVERIFY2(console == closedByHostLines + notSentLine
@@ -87,7 +87,7 @@ void TestHostile::keepAliveBurst()
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
     session.start({"2031-05-17 20:00:00"});
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 2);
+    COMPARE_STATUS(session, 2);
     QCOMPARE(int(session.mPackets.count(QByteArray::fromHex("04030000"))), burst);
     QCOMPARE(session.console(), QByteArray(closedByHostLines + notSentLine));
 }
@@ -101,9 +101,9 @@ void TestHostile::packetsAcrossTheReadBuffer()
     ProgramSession session(options);
     session.writeConfig(futureEvent);
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
-    session.start({"2031-05-17 20:29:57", 0, 10});
+    session.start(FakeClock::eventAfter(StartLeadSeconds));
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     QCOMPARE(int(session.mPackets.count(QByteArray::fromHex("04030000"))), 1);
     QCOMPARE(session.messages(), QByteArrayList{"/end"});
 }
@@ -130,9 +130,9 @@ void TestHostile::closeAtEveryStep()
     ProgramSession session(options);
     session.writeConfig(futureEvent, "[insim]\ninterval 300\n");
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/msg one\n/msg two\n/msg three\n");
-    session.start({"2031-05-17 20:29:57", 0, 10});
+    session.start(FakeClock::eventAfter(StartLeadSeconds));
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), packets >= 0 ? 2 : 0);
+    COMPARE_STATUS(session, packets >= 0 ? 2 : 0);
     const QByteArrayList messages = session.messages();
     QVERIFY(noDuplicates(messages));
     QCOMPARE(session.console(), console);
@@ -170,7 +170,7 @@ void TestHostile::badConfigFiles()
     session.writeFile(QStringLiteral("config.ini"), config);
     session.start();
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), exitCode);
+    COMPARE_STATUS(session, exitCode);
     QCOMPARE(session.errorOutput(), console);
     QCOMPARE(session.mConnections, 0);
 }
@@ -182,7 +182,7 @@ void TestHostile::hugeConfigLine()
                         + "event_time 20:30\n" + QByteArray("[filler]\nkey value\n").repeated(100000));
     session.start();
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     // The caption is cut so that the time still fits on the button.
     QCOMPARE(session.buttonTexts(), QByteArrayList{QByteArray(221, 'x') + " 0:00"});
 }
@@ -205,7 +205,7 @@ void TestHostile::badCommandFiles()
     session.writeFile(QStringLiteral("timeout_commands.txt"), content);
     session.start();
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     const QList<QByteArray> sent = session.packetsOfType(InSim::ISP_MST);
     if (messages >= 0)
         QCOMPARE(sent.size(), messages);
@@ -225,7 +225,7 @@ void TestHostile::unreadableFiles()
     QVERIFY(QDir(noConfig.path()).mkdir(QStringLiteral("config.ini")));
     noConfig.start();
     QVERIFY(noConfig.finished());
-    QCOMPARE(noConfig.exitCode(), 1);
+    COMPARE_STATUS(noConfig, 1);
     QCOMPARE(noConfig.errorOutput(), QByteArray("MKeyFile: failed to load config.ini (file to open is a directory)\n"));
 
     ProgramSession noCommands;
@@ -233,7 +233,7 @@ void TestHostile::unreadableFiles()
     QVERIFY(QDir(noCommands.path()).mkdir(QStringLiteral("timeout_commands.txt")));
     noCommands.start();
     QVERIFY(noCommands.finished());
-    QCOMPARE(noCommands.exitCode(), 0);
+    COMPARE_STATUS(noCommands, 0);
     QCOMPARE(withoutLateLine(noCommands.console()),
              QByteArray("File timeout_commands.txt not present, not running any commands\n" + confirmedLine));
     QVERIFY(noCommands.messages().isEmpty());

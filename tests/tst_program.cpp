@@ -18,13 +18,6 @@ QByteArray isiWithPassword(const QByteArray &pPassword)
     return QByteArray::fromHex("2c0101000000000000000000") + admin + "Tarvel" + QByteArray(10, '\0');
 }
 
-// The real instant of the event of futureEvent for a program whose clock runs
-// pOffset seconds ahead of the real one.
-qint64 eventInRealTime(qint64 pOffset)
-{
-    return QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC).toMSecsSinceEpoch() - pOffset * 1000;
-}
-
 } // namespace
 
 class TestProgram : public QObject
@@ -53,14 +46,13 @@ void TestProgram::countdownToEvent()
 {
     InSimHost::Options options;
     options.password = "pw";
-    // Every 0.7 s of the program's time.
-    options.keepAliveMs = 70;
+    options.keepAliveMs = 500;
     ProgramSession session(options);
     session.writeConfig(futureEvent, "pass pw\n[insim]\nclickid 200\n");
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/msg Good luck\n/restart\n");
-    session.start({"2031-05-17 20:29:57", 0, 10});
+    session.start(FakeClock::eventAfter(StartLeadSeconds + 1));
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     QCOMPARE(session.console(), confirmedLine);
 
     QCOMPARE(session.mPackets.value(0).toHex(), isiWithPassword("pw").toHex());
@@ -73,8 +65,8 @@ void TestProgram::countdownToEvent()
     // The ping asks for a reply with its own request id.
     QVERIFY(session.mPackets.contains(QByteArray::fromHex("04030203")));
 
-    // faketime keeps the fraction of the real second, so the first button
-    // comes between two and three seconds before the event.
+    // The first button comes between two and three seconds before the event,
+    // after tarvel has started.
     const QByteArray first = session.packetsOfType(InSim::ISP_BTN).value(0);
     const QByteArray expected = QByteArray::fromHex("202d01ffc80000003c14500a") + "Race starts in 0:02" + '\0';
     const QByteArray alsoFine = QByteArray::fromHex("202d01ffc80000003c14500a") + "Race starts in 0:01" + '\0';
@@ -108,11 +100,10 @@ void TestProgram::eventAtItsInstant()
     ProgramSession session;
     session.writeConfig(futureEvent, "[insim]\ninterval " + QByteArray::number(interval) + "\n");
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/first\n/second\n");
-    // The event comes one to two seconds after the start.
-    const qint64 offset = eventInRealTime(0) / 1000 - QDateTime::currentSecsSinceEpoch() - 1;
-    session.start({QByteArray(), offset});
+    const qint64 offsetMs = futureEventMs - QDateTime::currentMSecsSinceEpoch() - StartLeadSeconds * 1000;
+    session.start({QByteArray(), offsetMs});
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     QCOMPARE(session.console(), confirmedLine);
     QVERIFY2(matches(session.sequence(), QStringLiteral("ISP_ISI TINY_RST TINY_SST (ISP_BTN )+ISP_MST ISP_MST ISP_BTN "
                                                         "TINY_PING")),
@@ -122,7 +113,7 @@ void TestProgram::eventAtItsInstant()
 
     // Never before the instant, and not a refresh later.
     const qint64 late = session.mArrivals.at(session.mPackets.indexOf(session.packetsOfType(InSim::ISP_MST).first()))
-        - eventInRealTime(offset);
+        - (futureEventMs - offsetMs);
     QVERIFY2(late >= 0 && late < 1000, qPrintable(QString::number(late)));
 }
 
@@ -133,7 +124,7 @@ void TestProgram::eventAlreadyPast()
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
     session.start();
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     QCOMPARE(session.sequence(), QByteArray("ISP_ISI TINY_RST TINY_SST ISP_MST ISP_BTN TINY_PING"));
     QCOMPARE(session.buttonTexts(), QByteArrayList{"Race starts in 0:00"});
     const QByteArray console = session.console();
@@ -183,7 +174,7 @@ void TestProgram::commandFiles()
         session.writeFile(QStringLiteral("timeout_commands.txt"), content);
     session.start();
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     QCOMPARE(session.messages(), messages);
     QCOMPARE(withoutLateLine(session.console()), console);
     QCOMPARE(session.buttonTexts(), QByteArrayList{"Race starts in 0:00"});
@@ -220,9 +211,9 @@ void TestProgram::noCommandFileAtTick()
 {
     ProgramSession session;
     session.writeConfig(futureEvent);
-    session.start({"2031-05-17 20:29:57", 0, 10});
+    session.start(FakeClock::eventAfter(StartLeadSeconds));
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     QCOMPARE(session.console(), QByteArray("Warning: timeout_commands.txt is not present; it is read at the event "
                                            "time\nFile timeout_commands.txt not present, not running any commands\n"
                                            + confirmedLine));
@@ -239,7 +230,7 @@ void TestProgram::missingConfig()
     ProgramSession session;
     session.start();
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 1);
+    COMPARE_STATUS(session, 1);
     QCOMPARE(session.errorOutput(), QByteArray("MKeyFile: failed to load config.ini (No such file or directory)\n"));
     QCOMPARE(session.mConnections, 0);
 }
@@ -251,7 +242,7 @@ void TestProgram::argumentsIgnored()
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
     session.start({}, {QStringLiteral("--help"), QStringLiteral("-v"), QStringLiteral("config.ini")});
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     QCOMPARE(withoutLateLine(session.console()), confirmedLine);
     QVERIFY2(session.sequence() == "ISP_ISI TINY_RST TINY_SST ISP_MST ISP_BTN TINY_PING", qPrintable(session.mShown));
 }
@@ -283,11 +274,11 @@ void TestProgram::awkwardDelivery()
     ProgramSession session(options);
     session.writeConfig(futureEvent, "[insim]\ninterval 400\n");
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
-    // A byte a millisecond takes a third of a second for IS_VER and the rest:
+    // A byte a millisecond takes a tenth of a second for IS_VER and the rest:
     // the event comes well after.
-    session.start({"2031-05-17 20:29:53", 0, 10});
+    session.start(FakeClock::eventAfter(StartLeadSeconds));
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     QCOMPARE(session.console(), confirmedLine);
     QVERIFY2(matches(session.sequence(), QStringLiteral("ISP_ISI TINY_RST TINY_SST (ISP_BTN )+ISP_MST ISP_BTN TINY_PING")),
              qPrintable(session.mShown));
@@ -312,7 +303,7 @@ void TestProgram::commandsSentOnceWhileOutputIsQueued()
     session.writeFile(QStringLiteral("timeout_commands.txt"), commands.join('\n'));
     session.start();
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     QCOMPARE(withoutLateLine(session.console()), confirmedLine);
     const QByteArrayList messages = session.messages();
     QCOMPARE(messages.size(), lines);
@@ -329,9 +320,9 @@ void TestProgram::versionFloodDoesNotStall()
     ProgramSession session(options);
     session.writeConfig(futureEvent);
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
-    session.start({"2031-05-17 20:29:57", 0, 10});
+    session.start(FakeClock::eventAfter(StartLeadSeconds));
     QVERIFY(session.finished());
-    QCOMPARE(session.exitCode(), 0);
+    COMPARE_STATUS(session, 0);
     QCOMPARE(session.messages(), QByteArrayList{"/end"});
     QCOMPARE(session.sequence().count("TINY_RST"), 1);
     QVERIFY2(session.buttonTexts().size() <= 6, session.sequence().constData());

@@ -70,6 +70,20 @@ struct Fixture
     void start(qint64 pClockMs, const QByteArray &pConfig = QByteArray())
     {
         wallClock.set(pClockMs);
+        startClient(pConfig);
+    }
+
+    // The same with a clock that stands still until the case moves it: the
+    // event cannot come before the case is ready for it, however slow the
+    // machine.
+    void startFrozen(qint64 pClockMs, const QByteArray &pConfig = QByteArray())
+    {
+        wallClock.freeze(pClockMs);
+        startClient(pConfig);
+    }
+
+    void startClient(const QByteArray &pConfig)
+    {
         client = std::make_unique<CountdownClient>(settingsFor(host.serverPort(), pConfig), setup);
         finished = std::make_unique<QSignalSpy>(client.get(), &CountdownClient::finished);
         client->run();
@@ -185,7 +199,7 @@ void TestSession::clockSetBackNeverSendsEarly()
 {
     Fixture fixture;
     fixture.writeCommands("/end\n");
-    fixture.start(eventMs - 500, "[insim]\ninterval 20\n");
+    fixture.startFrozen(eventMs - 500, "[insim]\ninterval 20\n");
     QTRY_VERIFY(!fixture.buttonTexts().isEmpty());
 
     // Set back an hour after the event timer was armed for 500 ms; forty
@@ -243,13 +257,11 @@ void TestSession::noRecordWhenTheStepNeverStarted()
     // The record is written a second ahead of the instant; a connection lost
     // in that second must take it back, or a restart would report a step that
     // never ran.
-    InSimHost::Options options;
-    options.closeAfterMs = 500;
-    options.downMs = 60000;
-    Fixture fixture(options);
+    Fixture fixture;
     fixture.writeCommands("/end\n");
-    fixture.start(eventMs - 900);
+    fixture.startFrozen(eventMs - 900);
     QTRY_VERIFY(QFile::exists(fixture.folder.filePath(QStringLiteral("event_step.ini"))));
+    fixture.host.closeClients(QStringLiteral("closing the connection as asked"));
     QVERIFY(fixture.finished->wait());
     QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepFailed);
     QCOMPARE(fixture.messageCount(), 0);
@@ -260,7 +272,9 @@ void TestSession::placeFollowsTheRace()
 {
     Fixture fixture;
     fixture.writeCommands("/end\n");
-    fixture.start(eventMs - 60000, lobbyPlace + "[insim]\ninterval 60000\n");
+    // A minute between refreshes, and a clock that stands still until the
+    // end: the event timer looks at it every two seconds.
+    fixture.startFrozen(eventMs - 3000, lobbyPlace + "[insim]\ninterval 60000\n");
     const QString main = QStringLiteral("show 60,20 80x10");
     const QString lobby = QStringLiteral("show 5,150 40x8");
     auto placesAfter = [&fixture](int pFrom) {
@@ -272,6 +286,9 @@ void TestSession::placeFollowsTheRace()
     // The first button at the main place, until LFS says the setup screen
     // shows; then gone and back at the lobby place.
     QTRY_COMPARE(placesAfter(0), (QStringList{main, QStringLiteral("hide"), lobby}));
+    // The first refresh comes within a second, the next a minute later.
+    QTRY_VERIFY(fixture.buttonEvents().size() >= 4);
+    QCOMPARE(placesAfter(0), (QStringList{main, QStringLiteral("hide"), lobby}));
 
     int seen = fixture.buttonEvents().size();
     fixture.host.startRace();
@@ -330,10 +347,12 @@ void TestSession::shortStateIsIgnored()
     Fixture fixture(options);
     fixture.host.startRace();
     fixture.writeCommands("/end\n");
-    fixture.start(eventMs - 500, lobbyPlace);
+    fixture.startFrozen(eventMs - 500, lobbyPlace);
+    // The keep-alive is answered once everything before it has been read.
+    QTRY_VERIFY(fixture.packets.contains(QByteArray::fromHex("04030000")));
+    fixture.wallClock.set(eventMs + 1);
     QVERIFY(fixture.finished->wait());
     QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
-    QVERIFY(fixture.packets.contains(QByteArray::fromHex("04030000")));
     QVERIFY2(!fixture.buttonEvents().contains(QStringLiteral("hide")), qPrintable(fixture.buttonEvents().join(QLatin1Char('\n'))));
 }
 
@@ -343,8 +362,10 @@ void TestSession::blinkingInTheLastStretch()
     fixture.writeCommands("/end\n");
     // Blinking from the start: shown 100 ms, hidden 150 ms, with refreshes
     // every 20 ms while shown.
-    fixture.start(eventMs - 1200, "[timer]\nblink_last 3600\nblink_shown_time 100\nblink_hidden_time 150\n"
-                                  "[insim]\ninterval 20\n");
+    fixture.startFrozen(eventMs - 1200, "[timer]\nblink_last 3600\nblink_shown_time 100\nblink_hidden_time 150\n"
+                                        "[insim]\ninterval 20\n");
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.buttonEvents().count(QStringLiteral("hide")) >= 4, 10000);
+    fixture.wallClock.set(eventMs + 1);
     QVERIFY(fixture.finished->wait());
     QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
 
@@ -368,9 +389,9 @@ void TestSession::blinkingInTheLastStretch()
             showsAfterHide.append(fixture.arrivals.at(i));
         }
     }
-    // About five cycles in 1.2 s; no button at all while hidden, so each show
-    // comes a hidden phase after its hide, and the next hide a shown phase later.
-    QVERIFY2(hides.size() >= 3 && hides.size() <= 6, qPrintable(QString::number(hides.size())));
+    // No button at all while hidden, so each show comes a hidden phase after
+    // its hide, and the next hide a shown phase later.
+    QVERIFY2(hides.size() >= 4, qPrintable(QString::number(hides.size())));
     for (int i = 0; i < showsAfterHide.size(); ++i) {
         const qint64 hiddenFor = showsAfterHide.at(i) - hides.at(i);
         QVERIFY2(hiddenFor >= 140, qPrintable(QString::number(hiddenFor)));
@@ -385,10 +406,12 @@ void TestSession::blinkingInTheLastStretch()
 
 void TestSession::hiddenPhaseNeverDelaysTheEvent()
 {
-    // Hidden for a minute from 50 ms on; the event comes at 300 ms.
+    // Hidden for a minute from 50 ms on; the event comes 100 ms after that.
     Fixture fixture;
     fixture.writeCommands("/end\n");
-    fixture.start(eventMs - 300, "[timer]\nblink_last 10\nblink_shown_time 50\nblink_hidden_time 60000\n");
+    fixture.startFrozen(eventMs - 300, "[timer]\nblink_last 10\nblink_shown_time 50\nblink_hidden_time 60000\n");
+    QTRY_VERIFY(fixture.buttonEvents().contains(QStringLiteral("hide")));
+    fixture.wallClock.set(eventMs - 100);
     QVERIFY(fixture.finished->wait(3000));
     QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
     QCOMPARE(fixture.messageCount(), 1);

@@ -260,8 +260,14 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
                           .arg(quint8(pPacket.at(IsBtnPacket::WOffset)))
                           .arg(quint8(pPacket.at(IsBtnPacket::HOffset)))
                           .arg(shownText(textField(pPacket, IsBtnPacket::TextOffset))));
-        if (mOptions.closeAfterButtons > 0 && ++pClient.buttons == mOptions.closeAfterButtons)
+        ++pClient.buttons;
+        if (mOptions.closeAfterButtons > 0 && pClient.buttons == mOptions.closeAfterButtons) {
             dropClient(pClient.socket.get(), QStringLiteral("closing the connection as asked"));
+        } else if (mOptions.restartAfterButtons > 0 && pClient.buttons == mOptions.restartAfterButtons
+                   && !mRestarted) {
+            mRestarted = true;
+            restart();
+        }
         return;
     }
     case InSim::ISP_MST: {
@@ -448,14 +454,19 @@ void InSimHost::sendRaceStart(Client &pClient, quint8 pReqI)
     send(pClient, QByteArray(start.data(), IsRstPacket::Size));
 }
 
-void InSimHost::restart()
+void InSimHost::closeClients(const QString &pReason)
 {
-    mDown = true;
     std::vector<QTcpSocket *> sockets;
     for (const auto &client : mClients)
         sockets.push_back(client.first);
     for (QTcpSocket *socket : sockets)
-        dropClient(socket, QStringLiteral("closing the connection: the host restarts"));
+        dropClient(socket, pReason);
+}
+
+void InSimHost::restart()
+{
+    mDown = true;
+    closeClients(QStringLiteral("closing the connection: the host restarts"));
     mServer.close();
     mDisplay << "tarvel-host down for " << mOptions.downMs / 1000.0 << " s\n";
     mDisplay.flush();

@@ -49,6 +49,9 @@ public:
         // stop listening for downMs and listen again on the same port: a restart.
         int closeAfterMs = 0;
         int downMs = 0;
+        // The same restart after the first client's Nth button (0: never): a
+        // schedule that follows the client, however fast its clock runs.
+        int restartAfterButtons = 0;
         // Never answer IS_ISI.
         bool ignoreInit = false;
         // Never answer TINY_PING.
@@ -78,6 +81,9 @@ public:
     void startRace();
     void endRace();
     bool isRacing() const { return mRacing; }
+
+    // Closes every client's connection, as LFS does when it quits.
+    void closeClients(const QString &pReason);
 
 signals:
     void clientConnected();
