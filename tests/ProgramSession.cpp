@@ -6,8 +6,11 @@
 #include "insim/PacketCatalogue.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <signal.h>
 
 const qint64 futureEventMs = QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC).toMSecsSinceEpoch();
 const QByteArray futureEvent = "[timer]\ntimer_string Race starts in\nevent_date 2031-05-17\nevent_time 20:30\n";
@@ -88,8 +91,8 @@ FakeClock FakeClock::eventAfter(int pRealSeconds, int pSpeed)
     return {start.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toLatin1(), 0, pSpeed};
 }
 
-void ProgramSession::start(const FakeClock &pClock, const QStringList &pArguments,
-                           const QProcessEnvironment &pEnvironment)
+QProcessEnvironment ProgramSession::environmentFor(const FakeClock &pClock,
+                                                  const QProcessEnvironment &pEnvironment) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The event record goes into the session's own folder, unless the case
@@ -108,10 +111,34 @@ void ProgramSession::start(const FakeClock &pClock, const QStringList &pArgument
         environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(LIBFAKETIME));
     }
     environment.insert(pEnvironment);
-    mProcess.setProcessEnvironment(environment);
+    return environment;
+}
+
+void ProgramSession::start(const FakeClock &pClock, const QStringList &pArguments,
+                           const QProcessEnvironment &pEnvironment)
+{
+    mProcess.setProcessEnvironment(environmentFor(pClock, pEnvironment));
     mProcess.setWorkingDirectory(mDir.path());
     mProcess.start(QStringLiteral(TARVEL), pArguments);
     mProcessId = mProcess.processId();
+}
+
+ProgramSession::Run ProgramSession::runBeside(const QProcessEnvironment &pEnvironment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environmentFor(FakeClock(), pEnvironment));
+    process.setWorkingDirectory(mDir.path());
+    process.start(QStringLiteral(TARVEL), QStringList());
+    Run run;
+    if (process.waitForFinished(ProgramTimeout) && process.exitStatus() == QProcess::NormalExit)
+        run.status = process.exitCode();
+    run.console = process.readAllStandardError();
+    return run;
+}
+
+void ProgramSession::signal(int pSignal)
+{
+    ::kill(pid_t(mProcessId), pSignal);
 }
 
 void ProgramSession::kill()

@@ -82,6 +82,17 @@ public:
     QByteArray errorOutput();
     // Ends the program at once, as a power cut or kill -9 would.
     void kill();
+    // Sends the program a signal, SIGTERM say.
+    void signal(int pSignal);
+
+    // Another tarvel in the same folder, run to its end beside the first one:
+    // its exit status and what it printed.
+    struct Run
+    {
+        int status = -1000;
+        QByteArray console;
+    };
+    Run runBeside(const QProcessEnvironment &pEnvironment = QProcessEnvironment());
     // Standard error after the start-up line, which must be there.
     QByteArray console();
 
@@ -99,6 +110,7 @@ public:
     QString mShown;
 
 private:
+    QProcessEnvironment environmentFor(const FakeClock &pClock, const QProcessEnvironment &pEnvironment) const;
     void removeClockLeftovers();
 
     QTemporaryDir mDir;

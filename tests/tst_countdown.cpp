@@ -3,6 +3,7 @@
 #include "CommandFile.h"
 #include "CountdownTiming.h"
 #include "EventRecord.h"
+#include "InstanceLock.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,6 +15,8 @@ class TestCountdown : public QObject
 private slots:
     void refreshAlignment_data();
     void refreshAlignment();
+    void nextRefresh_data();
+    void nextRefresh();
     void eventStepDelay_data();
     void eventStepDelay();
     void commandMessages_data();
@@ -22,6 +25,7 @@ private slots:
     void eventRecordProblems_data();
     void eventRecordProblems();
     void eventRecordFolder();
+    void instanceLock();
 };
 
 void TestCountdown::refreshAlignment_data()
@@ -65,6 +69,36 @@ void TestCountdown::refreshAlignment()
     }
 }
 
+void TestCountdown::nextRefresh_data()
+{
+    QTest::addColumn<qint64>("remaining");
+    QTest::addColumn<qint32>("interval");
+    QTest::addColumn<qint64>("delay");
+
+    QTest::newRow("in step") << qint64(65990) << 1000 << qint64(1000);
+    QTest::newRow("a timer 3 ms late") << qint64(65987) << 1000 << qint64(997);
+    QTest::newRow("clock stepped 400 ms forward") << qint64(65590) << 1000 << qint64(600);
+    QTest::newRow("clock stepped 400 ms back") << qint64(66390) << 1000 << qint64(1400);
+    QTest::newRow("100 ms, in step") << qint64(65890) << 100 << qint64(100);
+    QTest::newRow("100 ms, 30 ms off") << qint64(65860) << 100 << qint64(70);
+    QTest::newRow("7000 ms, clock stepped") << qint64(65500) << 7000 << qint64(6510);
+    QTest::newRow("1 ms") << qint64(65500) << 1 << qint64(1);
+}
+
+void TestCountdown::nextRefresh()
+{
+    QFETCH(qint64, remaining);
+    QFETCH(qint32, interval);
+    QFETCH(qint64, delay);
+    QCOMPARE(nextRefreshDelay(remaining, interval), delay);
+    // Every refresh lands 10 ms after a shown second changed, within half a
+    // period of the interval.
+    const qint64 period = qMin(interval, 1000);
+    if (period >= 10)
+        QCOMPARE(((remaining - delay - 990) % period + period) % period, qint64(0));
+    QVERIFY(qAbs(delay - interval) <= period / 2);
+}
+
 void TestCountdown::eventStepDelay_data()
 {
     QTest::addColumn<qint64>("remaining");
@@ -89,87 +123,142 @@ void TestCountdown::commandMessages_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QByteArrayList>("messages");
+    QTest::addColumn<QStringList>("warnings");
 
-    QTest::newRow("empty file") << QByteArray() << QByteArrayList();
-    QTest::newRow("LF, empty line skipped") << QByteArray("a\n\nb\n") << QByteArrayList{"a", "b"};
-    QTest::newRow("CR LF") << QByteArray("a\r\n\r\nb\r\n") << QByteArrayList{"a", "b"};
-    QTest::newRow("lone CR stays") << QByteArray("a\rb\n") << QByteArrayList{"a\rb"};
-    QTest::newRow("last line without line end") << QByteArray("a\nb") << QByteArrayList{"a", "b"};
-    QTest::newRow("spaces kept") << QByteArray("   \n") << QByteArrayList{"   "};
-    QTest::newRow("long ASCII line cut") << QByteArray(100, 'x') << QByteArrayList{QByteArray(63, 'x')};
+    auto line = [](int pNumber, const char *pText) {
+        return QStringLiteral("Warning: timeout_commands.txt line %1 %2").arg(pNumber).arg(QLatin1String(pText));
+    };
+    const QStringList none;
+    QTest::newRow("empty file") << QByteArray() << QByteArrayList() << none;
+    QTest::newRow("LF, empty line skipped") << QByteArray("a\n\nb\n") << QByteArrayList{"a", "b"} << none;
+    QTest::newRow("CR LF") << QByteArray("a\r\n\r\nb\r\n") << QByteArrayList{"a", "b"} << none;
+    QTest::newRow("CR alone ends a line") << QByteArray("/msg a\r/msg b\r") << QByteArrayList{"/msg a", "/msg b"}
+                                          << none;
+    QTest::newRow("CRs at the end of a line dropped") << QByteArray("/msg c\r\r\n/msg d\n")
+                                                      << QByteArrayList{"/msg c", "/msg d"} << none;
+    QTest::newRow("last line without line end") << QByteArray("a\nb") << QByteArrayList{"a", "b"} << none;
+    QTest::newRow("blanks kept, and said")
+        << QByteArray("   \n") << QByteArrayList{"   "} << QStringList{line(1, "holds only blanks: it goes out as an "
+                                                                                 "empty chat line")};
+    QTest::newRow("blanks before a command, sent as written")
+        << QByteArray("/ok\n  /restart\n\t/msg hi\n") << QByteArrayList{"/ok", "  /restart", "\t/msg hi"}
+        << QStringList{line(2, "has blanks before its /: LFS takes it for chat, not for a command"),
+                       line(3, "has blanks before its /: LFS takes it for chat, not for a command")};
+    QTest::newRow("long ASCII line cut")
+        << QByteArray(100, 'x') << QByteArrayList{QByteArray(63, 'x')}
+        << QStringList{line(1, "is longer than the 63 bytes LFS takes: it is cut")};
     QTest::newRow("UTF-8 in LFS code pages")
         << QByteArray("/msg D\xc3\xa9part\n/msg \xd0\xa1\xd1\x82\xd0\xb0\xd1\x80\xd1\x82\n")
-        << QByteArrayList{"/msg D\xe9part", "/msg ^C\xd1\xf2\xe0\xf0\xf2"};
-    QTest::newRow("UTF-8 byte-order mark dropped") << QByteArray("\xef\xbb\xbf/end\n") << QByteArrayList{"/end"};
+        << QByteArrayList{"/msg D\xe9part", "/msg ^C\xd1\xf2\xe0\xf0\xf2"} << none;
+    QTest::newRow("a character no page holds")
+        << QByteArray("/msg Go \xf0\x9f\x8f\x81\n") << QByteArrayList{"/msg Go ?"}
+        << QStringList{line(1, "holds 1 character(s) that no LFS code page has: they show as ?")};
+    QTest::newRow("UTF-8 byte-order mark dropped") << QByteArray("\xef\xbb\xbf/end\n") << QByteArrayList{"/end"} << none;
     QTest::newRow("UTF-16 with byte-order mark")
-        << QByteArray("\xff\xfe/\0e\0n\0d\0\r\0\n\0\xe9\0", 16) << QByteArrayList{"/end", "\xe9"};
+        << QByteArray("\xff\xfe/\0e\0n\0d\0\r\0\n\0\xe9\0", 16) << QByteArrayList{"/end", "\xe9"} << none;
+    QTest::newRow("UTF-16 without byte-order mark")
+        << QByteArray("/\0e\0n\0d\0\r\0\n\0", 12) << QByteArrayList{"/"}
+        << QStringList{QStringLiteral("Warning: timeout_commands.txt looks like UTF-16 without a byte-order mark, "
+                                      "which tarvel cannot read: save it as UTF-8")};
+    QTest::newRow("NUL byte inside a line")
+        << QByteArray("/msg a\0b\n/end\n", 13) << QByteArrayList{"/msg a", "/end"}
+        << QStringList{line(1, "holds a NUL byte: the rest of the line is not sent")};
     QTest::newRow("Windows-1250 line sent as it is")
         << QByteArray("/msg ^EZ\xe1vod za\xe8\xedn\xe1\n/msg ok\n")
-        << QByteArrayList{"/msg ^EZ\xe1vod za\xe8\xedn\xe1", "/msg ok"};
+        << QByteArrayList{"/msg ^EZ\xe1vod za\xe8\xedn\xe1", "/msg ok"} << none;
     QTest::newRow("Windows-1252 line cut at 63 bytes")
-        << QByteArray("/msg ") + QByteArray("\xe9").repeated(70) << QByteArrayList{"/msg " + QByteArray(58, '\xe9')};
+        << QByteArray("/msg ") + QByteArray("\xe9").repeated(70) << QByteArrayList{"/msg " + QByteArray(58, '\xe9')}
+        << QStringList{line(1, "is longer than the 63 bytes LFS takes: it is cut")};
 }
 
 void TestCountdown::commandMessages()
 {
     QFETCH(QByteArray, content);
     QFETCH(QByteArrayList, messages);
-    QCOMPARE(CommandFile::messages(content, 63), messages);
+    QFETCH(QStringList, warnings);
+    const CommandFile::Content read = CommandFile::read(content, 63);
+    QCOMPARE(read.messages, messages);
+    QCOMPARE(read.warnings, warnings);
 }
 
 void TestCountdown::eventRecordRoundTrip()
 {
     QTemporaryDir dir;
-    const EventRecord record(dir.path());
+    EventRecord record(dir.path());
     QCOMPARE(record.path(), dir.filePath(QStringLiteral("event_step.ini")));
+    std::optional<EventRecord::Entry> read;
     QString problem;
-    QVERIFY(!record.read(&problem));
-    QVERIFY(problem.isEmpty());
+    QVERIFY(record.read(&read, &problem));
+    QVERIFY(!read);
 
+    // Written a second ahead, then the start added in one write, then the
+    // confirmation: each stage reads back as what it is.
     const QDateTime event(QDate(2031, 5, 17), QTime(19, 30), Qt::UTC);
+    QVERIFY(record.write({event, event.addMSecs(1), QDateTime(), QDateTime(), false}, &problem));
+    QVERIFY(record.read(&read, &problem) && read);
+    QCOMPARE(read->planned, event.addMSecs(1));
+    QVERIFY(!read->started.isValid());
+
     const QDateTime started = event.addMSecs(3);
-    QVERIFY(record.write({event, started, QDateTime()}, &problem));
-    std::optional<EventRecord::Entry> read = record.read(&problem);
-    QVERIFY(read);
+    QVERIFY(record.markStarted(started, &problem));
+    QVERIFY(record.read(&read, &problem) && read);
     QCOMPARE(read->event, event);
     QCOMPARE(read->started, started);
     QVERIFY(!read->confirmed.isValid());
+    QVERIFY(!read->shiftedClock);
+    // Once is all: the file is closed after it.
+    QVERIFY(!record.markStarted(started, &problem));
 
     const QDateTime confirmed = started.addMSecs(12);
-    QVERIFY(record.write({event, started, confirmed}, &problem));
-    read = record.read(&problem);
-    QVERIFY(read);
+    QVERIFY(record.write({event, QDateTime(), started, confirmed, true}, &problem));
+    QVERIFY(record.read(&read, &problem) && read);
     QCOMPARE(read->confirmed, confirmed);
-    QVERIFY(problem.isEmpty());
+    QVERIFY(read->shiftedClock);
 
     QFile file(record.path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray content = file.readAll();
     QVERIFY2(content.contains("instant 2031-05-17T19:30:00.000Z\nstarted 2031-05-17T19:30:00.003Z\n"
-                              "confirmed 2031-05-17T19:30:00.015Z\n"),
+                              "confirmed 2031-05-17T19:30:00.015Z\nclock shifted\n"),
              content.constData());
+    record.remove();
+    QVERIFY(record.read(&read, &problem) && !read);
 }
 
 void TestCountdown::eventRecordProblems_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("no start") << QByteArray("[event]\ninstant 2031-05-17T19:30:00.000Z\n");
-    QTest::newRow("not a time") << QByteArray("[event]\ninstant soon\nstarted 2031-05-17T19:30:00.000Z\n");
+    QTest::addColumn<QString>("problem");
+    const QString notARecord = QStringLiteral("it is not a record of an event step: it holds no event instant and start");
+    QTest::newRow("empty") << QByteArray() << notARecord;
+    QTest::newRow("garbage") << QByteArray("garbage\n") << notARecord;
+    QTest::newRow("no start") << QByteArray("[event]\ninstant 2031-05-17T19:30:00.000Z\n") << notARecord;
+    QTest::newRow("not a time") << QByteArray("[event]\ninstant soon\nstarted 2031-05-17T19:30:00.000Z\n")
+                                << notARecord;
+    QTest::newRow("a start that is not a time")
+        << QByteArray("[event]\ninstant 2031-05-17T19:30:00.000Z\nplanned 2031-05-17T19:30:00.001Z\nstarted ?\n")
+        << notARecord;
+    QTest::newRow("a folder") << QByteArray() << QStringLiteral("file to open is a directory");
 }
 
 void TestCountdown::eventRecordProblems()
 {
     QFETCH(QByteArray, content);
+    QFETCH(QString, problem);
     QTemporaryDir dir;
     const EventRecord record(dir.path());
-    QFile file(record.path());
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
-    QString problem;
-    QVERIFY(!record.read(&problem));
-    QCOMPARE(problem, QStringLiteral("it holds no event instant and start"));
+    if (QByteArray(QTest::currentDataTag()) == "a folder") {
+        QVERIFY(QDir(dir.path()).mkdir(QString::fromLatin1(EventRecord::FileName)));
+    } else {
+        QFile file(record.path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    std::optional<EventRecord::Entry> read;
+    QString reason;
+    QVERIFY(!record.read(&read, &reason));
+    QVERIFY(!read);
+    QCOMPARE(reason, problem);
 }
 
 void TestCountdown::eventRecordFolder()
@@ -184,10 +273,42 @@ void TestCountdown::eventRecordFolder()
 
     // A folder that cannot take the record: the reason comes back.
     QTemporaryDir dir;
-    const EventRecord record(dir.filePath(QStringLiteral("no/such/folder")));
+    EventRecord record(dir.filePath(QStringLiteral("no/such/folder")));
     QString error;
-    QVERIFY(!record.write({QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc(), QDateTime()}, &error));
+    QVERIFY(!record.write({QDateTime::currentDateTimeUtc(), QDateTime(), QDateTime::currentDateTimeUtc(), QDateTime(),
+                           false},
+                          &error));
     QVERIFY(!error.isEmpty());
+}
+
+void TestCountdown::instanceLock()
+{
+    // The first tarvel in a pair of folders holds them; a second one for
+    // either folder is refused, and told which process holds it.
+    QTemporaryDir state;
+    QTemporaryDir config;
+    QTemporaryDir otherState;
+    InstanceLock first(state.path(), config.path());
+    QString line;
+    QCOMPARE(first.acquire(&line), InstanceLock::Locked);
+
+    InstanceLock sameState(state.path(), otherState.path());
+    QCOMPARE(sameState.acquire(&line), InstanceLock::HeldByAnother);
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    QCOMPARE(line, QStringLiteral("Another tarvel (process %1) is running with the state folder %2: this one stops, "
+                                  "so that the commands cannot go out twice")
+                       .arg(pid, QDir::toNativeSeparators(state.path())));
+
+    // A service and a manual run share the configuration folder only.
+    InstanceLock sameConfig(otherState.path(), config.path());
+    QCOMPARE(sameConfig.acquire(&line), InstanceLock::HeldByAnother);
+    QVERIFY2(line.startsWith(QStringLiteral("Another tarvel")) && line.contains(config.path()), qPrintable(line));
+
+    InstanceLock missingState(state.filePath(QStringLiteral("missing")), config.path());
+    QCOMPARE(missingState.acquire(&line), InstanceLock::StateFolderUnusable);
+    QCOMPARE(line, QStringLiteral("Cannot keep the record of the event step in %1 (there is no such folder): tarvel "
+                                  "stops, since without it the commands could go out twice")
+                       .arg(QDir::toNativeSeparators(state.filePath(QStringLiteral("missing")))));
 }
 
 QTEST_GUILESS_MAIN(TestCountdown)

@@ -7,6 +7,7 @@
 
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <netinet/in.h>
@@ -81,7 +82,16 @@ private slots:
     void secondRunSendsNothing();
     void earlierRecords_data();
     void earlierRecords();
-    void unwritableRecordIsAWarning();
+    void stateFolderMustBeUsable();
+    void killedInTheLastSecond();
+    void secondInstanceRefused_data();
+    void secondInstanceRefused();
+    void lateLimit_data();
+    void lateLimit();
+    void lateLimitAfterReconnecting();
+    void stopRequests_data();
+    void stopRequests();
+    void stopWhileConfirming();
 };
 
 void TestFailures::hostFailures_data()
@@ -90,47 +100,51 @@ void TestFailures::hostFailures_data()
     QTest::addColumn<QByteArray>("config");
     QTest::addColumn<QByteArrayList>("messages");
     QTest::addColumn<QString>("console");
+    QTest::addColumn<int>("status");
 
     const QString notSent = QString::fromLatin1(notSentLine);
     InSimHost::Options options;
     options.password = "right";
+    // No restart mends a refused password: its status is final.
     QTest::newRow("wrong password") << options << futureEvent + "[connection]\npass wrong\n" << QByteArrayList()
-                                    << QString::fromLatin1(checkPasswordLines) + notSent;
+                                    << QString::fromLatin1(checkPasswordLines) + notSent << 9;
     options = {};
     options.closeAfterButtons = 1;
     QTest::newRow("host closes during the countdown") << options << futureEvent << QByteArrayList()
-                                                      << QString::fromLatin1(closedByHostLines) + notSent;
+                                                      << QString::fromLatin1(closedByHostLines) + notSent << 2;
     options = {};
     options.injectAfterVer = QByteArray::fromHex("02030000");
     QTest::newRow("packet size below 4")
         << options << futureEvent << QByteArrayList()
         << QStringLiteral("Received a packet size of 2 bytes, below the 4-byte header: the InSim stream is broken, "
                           "closing the connection\n")
-            + notSent;
+            + notSent << 2;
     options = {};
     options.ignoreInit = true;
     QTest::newRow("IS_ISI never answered") << options << futureEvent << QByteArrayList()
                                            << QStringLiteral("LFS did not answer the InSim initialisation within 10 s\n")
-            + notSent;
+            + notSent << 2;
     options = {};
     options.stopReading = true;
     options.floodKeepAlives = true;
     QTest::newRow("keep-alive flood, never reading")
         << options << futureEvent << QByteArrayList()
-        << QStringLiteral("LFS stopped reading: \\d+ bytes wait to be sent, closing the connection\n") + notSent;
+        << QStringLiteral("LFS stopped reading: \\d+ bytes wait to be sent, closing the connection\n") + notSent << 2;
     options = {};
     options.ignorePings = true;
     QTest::newRow("commands never confirmed")
         << options << pastEvent << QByteArrayList{"/end"}
         << QStringLiteral("Sending the commands [\\d:]+ after the event time\n"
-                          "The commands were sent, but LFS did not confirm them within 10 s\n");
+                          "The commands were sent, but LFS did not confirm them within 10 s\n")
+        << 2;
     options = {};
     // IS_ISI, TINY_RST, TINY_SST and the command.
     options.closeAfterPackets = 4;
     QTest::newRow("closed before the confirmation")
         << options << pastEvent << QByteArrayList{"/end"}
         << QStringLiteral("Sending the commands [\\d:]+ after the event time\n") + QString::fromLatin1(closedByHostLines)
-            + QStringLiteral("The commands were sent, but the connection closed before LFS confirmed them\n");
+            + QStringLiteral("The commands were sent, but the connection closed before LFS confirmed them\n")
+        << 2;
 }
 
 void TestFailures::hostFailures()
@@ -139,13 +153,14 @@ void TestFailures::hostFailures()
     QFETCH(QByteArray, config);
     QFETCH(QByteArrayList, messages);
     QFETCH(QString, console);
+    QFETCH(int, status);
     ProgramSession session(options);
     session.writeConfig(config);
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
     // Deadlines of 10 s pass in one.
     session.start({"2031-05-17 20:00:00", 0, 10});
     QVERIFY(session.finished());
-    COMPARE_STATUS(session, 2);
+    COMPARE_STATUS(session, status);
     QCOMPARE(session.messages(), messages);
     const QByteArray output = session.console();
     QVERIFY2(matches(output, console), output.constData());
@@ -303,7 +318,7 @@ void TestFailures::wrongPasswordWithReconnect()
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
     session.start({"2031-05-17 20:00:00", 0, 10});
     QVERIFY(session.finished());
-    COMPARE_STATUS(session, 2);
+    COMPARE_STATUS(session, 9);
     QCOMPARE(session.mConnections, 3);
     QCOMPARE(session.console(), QByteArray(QByteArray(checkPasswordLines + "Reconnecting in 1 s\n").repeated(2)
                                            + checkPasswordLines
@@ -336,47 +351,82 @@ void TestFailures::secondRunSendsNothing()
 
 void TestFailures::earlierRecords_data()
 {
+    QTest::addColumn<QByteArray>("config");
     QTest::addColumn<QByteArray>("clock");
-    // Rows that count down to the event start two seconds ahead of it.
-    const QByteArray beforeEvent = FakeClock::eventAfter(StartLeadSeconds).at;
     QTest::addColumn<QByteArray>("record");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<int>("connections");
     QTest::addColumn<QString>("console");
 
+    // Rows that count down to the event start two seconds ahead of it; an
+    // empty clock is the real one, for which futureEvent is 2020-01-01.
+    const QByteArray beforeEvent = FakeClock::eventAfter(StartLeadSeconds).at;
+    const QByteArray afterEvent = "2031-05-17 20:35:00";
+    const QByteArray startedRecord = "[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.002Z\n";
+    const QByteArray confirmedRecord = startedRecord + "confirmed 2031-05-17T20:30:00.009Z\n";
+    const QByteArray plannedRecord = "[event]\ninstant 2031-05-17T20:30:00.000Z\nplanned 2031-05-17T20:30:00.001Z\n";
+    const QString confirmed = QString::fromLatin1(confirmedLine);
+    const QString alreadyRan = QStringLiteral("The event step for 2031-05-17 20:30:00 UTC already ran at 2031-05-17 "
+                                              "20:30:00 UTC and LFS confirmed it; the commands are not sent again "
+                                              "\\(remove .*/event_step.ini to run it again\\)\n");
+
     QTest::newRow("started, never confirmed")
-        << QByteArray("2031-05-17 20:35:00") << QByteArray("[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.002Z\n") << 3 << 0
+        << futureEvent << afterEvent << startedRecord << 3 << 0
         << QStringLiteral("The event step for 2031-05-17 20:30:00 UTC started at 2031-05-17 20:30:00 UTC, but LFS "
                           "never confirmed it: some or all commands may have run. Check the host, then remove "
                           ".*/event_step.ini to run it again\n");
-    QTest::newRow("left by a rehearsal with a clock ahead")
-        << beforeEvent << QByteArray("[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.002Z\n"
-                      "confirmed 2031-05-17T20:30:00.009Z\n")
-        << 0 << 1
-        << QStringLiteral("Ignoring .*/event_step.ini: its event step started at 2031-05-17 20:30:00 UTC, later than "
-                          "this clock's time\nEvent at .*\n")
-            + QString::fromLatin1(confirmedLine);
+    QTest::newRow("confirmed, and the clock set back since") << futureEvent << beforeEvent << confirmedRecord << 0 << 0
+                                                             << alreadyRan;
     QTest::newRow("of another event")
-        << beforeEvent << QByteArray("[event]\ninstant 2031-05-10T20:30:00.000Z\nstarted 2031-05-10T20:30:00.002Z\n"
-                      "confirmed 2031-05-10T20:30:00.009Z\n")
-        << 0 << 1 << QStringLiteral("Event at .*\n") + QString::fromLatin1(confirmedLine);
-    QTest::newRow("not a record") << beforeEvent << QByteArray("garbage\n") << 0 << 1
-                                  << QStringLiteral("Warning: ignoring .*/event_step.ini: it holds no event instant "
-                                                    "and start\nEvent at .*\n")
-            + QString::fromLatin1(confirmedLine);
+        << futureEvent << beforeEvent << QByteArray(confirmedRecord).replace("05-17", "05-10") << 0 << 1
+        << QStringLiteral("Event at .*\n") + confirmed;
+    // tarvel ended in the second before the instant, when only the plan was
+    // written: nothing went out, and a later start runs the step.
+    QTest::newRow("planned, and the instant passed since")
+        << futureEvent << afterEvent << plannedRecord << 0 << 1
+        << QStringLiteral("The event step for 2031-05-17 20:30:00 UTC was about to start when tarvel last ended, "
+                          "but never started: it runs now\nEvent at .*\nSending the commands 5:00 after the event "
+                          "time\n")
+            + confirmed;
+    QTest::newRow("planned, the instant still ahead") << futureEvent << beforeEvent << plannedRecord << 0 << 1
+                                                      << QStringLiteral("Event at .*\n") + confirmed;
+    // A rehearsal's record never blocks the real night, but counts for
+    // another rehearsal.
+    QTest::newRow("a rehearsal's, on the real night")
+        << pastEvent << QByteArray() << QByteArray(confirmedRecord + "clock shifted\n").replace("2031-05-17", "2020-01-01")
+        << 0 << 1
+        << QStringLiteral("Ignoring .*/event_step.ini: a rehearsal under a shifted clock wrote it\nEvent at .*\n"
+                          "Sending the commands .* after the event time\n")
+            + confirmed;
+    QTest::newRow("a rehearsal's, in another rehearsal")
+        << futureEvent << beforeEvent << confirmedRecord + "clock shifted\n" << 0 << 0 << alreadyRan;
+    // A record that says something unreadable may say that the commands
+    // went out: a person must look.
+    QTest::newRow("not a record")
+        << futureEvent << beforeEvent << QByteArray("garbage\n") << 8 << 0
+        << QStringLiteral("Cannot read the event record .*/event_step.ini \\(it is not a record of an event step: it "
+                          "holds no event instant and start\\): a person must look at it. Remove it if the commands "
+                          "of the event should still go out\n");
+    QTest::newRow("a folder") << futureEvent << beforeEvent << QByteArray() << 8 << 0
+                              << QStringLiteral("Cannot read the event record .*/event_step.ini \\(file to open is a "
+                                                "directory\\): a person must look at it. .*\n");
 }
 
 void TestFailures::earlierRecords()
 {
+    QFETCH(QByteArray, config);
     QFETCH(QByteArray, clock);
     QFETCH(QByteArray, record);
     QFETCH(int, exitCode);
     QFETCH(int, connections);
     QFETCH(QString, console);
     ProgramSession session;
-    session.writeConfig(futureEvent);
+    session.writeConfig(config);
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");
-    session.writeFile(QStringLiteral("event_step.ini"), record);
+    if (QByteArray(QTest::currentDataTag()) == "a folder")
+        QVERIFY(QDir(session.path()).mkdir(QStringLiteral("event_step.ini")));
+    else
+        session.writeFile(QStringLiteral("event_step.ini"), record);
     session.start({clock});
     QVERIFY(session.finished());
     COMPARE_STATUS(session, exitCode);
@@ -386,8 +436,9 @@ void TestFailures::earlierRecords()
     QVERIFY2(matches(output, console), output.constData());
 }
 
-void TestFailures::unwritableRecordIsAWarning()
+void TestFailures::stateFolderMustBeUsable()
 {
+    // Without the record, exactly once cannot be promised: found at start-up.
     ProgramSession session;
     session.writeConfig(pastEvent);
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
@@ -395,13 +446,184 @@ void TestFailures::unwritableRecordIsAWarning()
     environment.insert(QStringLiteral("STATE_DIRECTORY"), session.path() + QStringLiteral("/missing"));
     session.start({}, {}, environment);
     QVERIFY(session.finished());
+    COMPARE_STATUS(session, 8);
+    QCOMPARE(session.mConnections, 0);
+    const QByteArray console = session.errorOutput();
+    QVERIFY2(matches(console, QStringLiteral("Cannot keep the record of the event step in .*/missing \\(there is no "
+                                             "such folder\\): tarvel stops, since without it the commands could go "
+                                             "out twice\n")),
+             console.constData());
+}
+
+void TestFailures::killedInTheLastSecond()
+{
+    // Killed once the record is written, a second ahead of the instant: the
+    // commands never went out, and a start after the instant sends them.
+    ProgramSession session;
+    session.writeConfig(futureEvent);
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    session.start(FakeClock::eventAfter(StartLeadSeconds + 1));
+    const QString record = session.path() + QStringLiteral("/event_step.ini");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), ProgramTimeout);
+    session.kill();
+    QVERIFY(session.messages().isEmpty());
+
+    session.start({"2031-05-17 20:30:10"});
+    QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);
-    QCOMPARE(session.messages(), QByteArrayList{"/end"});
-    const QByteArray console = withoutLateLine(session.console());
-    QVERIFY2(matches(console, QStringLiteral("Warning: cannot write the event record .*/missing/event_step.ini \\(.*\\): "
-                                             "a restart could send the commands again\n")
+    QCOMPARE(session.messages(), QByteArrayList{"/restart"});
+    const QByteArray console = session.errorOutput();
+    QVERIFY2(matches(console, QStringLiteral("The event step for .* was about to start when tarvel last ended, but "
+                                             "never started: it runs now\nEvent at .*\nSending the commands 10\\.\\d "
+                                             "s after the event time\n")
                                   + QString::fromLatin1(confirmedLine)),
              console.constData());
+}
+
+void TestFailures::secondInstanceRefused_data()
+{
+    QTest::addColumn<bool>("ownStateFolder");
+    QTest::addColumn<QString>("console");
+    QTest::newRow("the same folder")
+        << false << QStringLiteral("Another tarvel \\(process \\d+\\) is running with the state folder .*: this one "
+                                   "stops, so that the commands cannot go out twice\n");
+    // A service keeps its record elsewhere, beside a tarvel started by hand
+    // in its configuration folder.
+    QTest::newRow("the same configuration folder")
+        << true << QStringLiteral("Another tarvel \\(process \\d+\\) is running in .*: this one stops, so that the "
+                                  "commands cannot go out twice\n");
+}
+
+void TestFailures::secondInstanceRefused()
+{
+    QFETCH(bool, ownStateFolder);
+    QFETCH(QString, console);
+    ProgramSession session;
+    session.writeConfig(futureEvent);
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    session.start({"2031-05-17 20:00:00"});
+    QTRY_VERIFY_WITH_TIMEOUT(!session.buttonTexts().isEmpty(), ProgramTimeout);
+
+    QTemporaryDir state;
+    QProcessEnvironment environment;
+    if (ownStateFolder)
+        environment.insert(QStringLiteral("STATE_DIRECTORY"), state.path());
+    const ProgramSession::Run second = session.runBeside(environment);
+    QCOMPARE(second.status, 7);
+    QVERIFY2(matches(second.console, console), second.console.constData());
+    QCOMPARE(session.mConnections, 1);
+    session.signal(SIGTERM);
+    QVERIFY(session.finished());
+}
+
+void TestFailures::lateLimit_data()
+{
+    QTest::addColumn<QByteArray>("clock");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("console");
+    QTest::newRow("within it") << QByteArray("2031-05-17 20:39:00") << 0
+                               << QStringLiteral("Event at .*\nSending the commands 9:00 after the event time\n")
+            + QString::fromLatin1(confirmedLine);
+    // Without event_date the event is every day: a start the next day must
+    // not run yesterday's step.
+    QTest::newRow("beyond it") << QByteArray("2031-05-17 20:41:00") << 10
+                               << QStringLiteral("The event time 2031-05-17 20:30:00 UTC passed 11:00 ago, more than "
+                                                 "'timer.late_limit' \\(600 s\\) allows: the commands are not sent\n");
+}
+
+void TestFailures::lateLimit()
+{
+    QFETCH(QByteArray, clock);
+    QFETCH(int, status);
+    QFETCH(QString, console);
+    ProgramSession session;
+    session.writeConfig(futureEvent + "late_limit 600\n");
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    session.start({clock});
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, status);
+    QCOMPARE(session.messages().size(), status == 0 ? 1 : 0);
+    const QByteArray output = session.errorOutput();
+    QVERIFY2(matches(output, console), output.constData());
+}
+
+void TestFailures::lateLimitAfterReconnecting()
+{
+    // The host is back only after the limit has passed: the step is not run.
+    InSimHost::Options options;
+    options.restartAfterButtons = 1;
+    options.downMs = StartLeadSeconds * 1000 + 1500;
+    ProgramSession session(options);
+    session.writeConfig(futureEvent + "late_limit 5\n", "reconnect 1\n");
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
+    session.start(FakeClock::eventAfter(StartLeadSeconds, 10));
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, 10);
+    QVERIFY(session.messages().isEmpty());
+    const QByteArray console = session.console();
+    QVERIFY2(matches(console, QStringLiteral("(.*\n)*Reconnecting in 1 s\nThe event time .* passed .* ago, more than "
+                                             "'timer.late_limit' \\(5 s\\) allows: the commands are not sent\n")),
+             console.constData());
+}
+
+void TestFailures::stopRequests_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("lastSecond");
+    QTest::newRow("SIGTERM while counting down") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT while counting down") << int(SIGINT) << false;
+    // After the record of the step was written ahead of the instant.
+    QTest::newRow("SIGTERM in the last second") << int(SIGTERM) << true;
+}
+
+void TestFailures::stopRequests()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, lastSecond);
+    ProgramSession session;
+    session.writeConfig(futureEvent);
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    session.start(lastSecond ? FakeClock::eventAfter(StartLeadSeconds + 1) : FakeClock{"2031-05-17 20:00:00"});
+    const QString record = session.path() + QStringLiteral("/event_step.ini");
+    if (lastSecond)
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), ProgramTimeout);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(!session.buttonTexts().isEmpty(), ProgramTimeout);
+    session.signal(signal);
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, 6);
+    const QByteArray console = session.console();
+    const QString name = signal == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT");
+    QVERIFY2(matches(console, QStringLiteral("Stopped by %1 at 2031-05-17 \\d\\d:\\d\\d:\\d\\d UTC, before the "
+                                             "event step: the event commands were not sent\n")
+                                  .arg(name)),
+             console.constData());
+    // The screens are left clean, the record taken back.
+    QVERIFY2(session.sequence().endsWith("ISP_BTN ISP_BFN"), session.sequence().constData());
+    QVERIFY(session.messages().isEmpty());
+    QVERIFY(!QFile::exists(record));
+}
+
+void TestFailures::stopWhileConfirming()
+{
+    // The commands went out: a stop waits a moment for their confirmation,
+    // which here never comes.
+    InSimHost::Options options;
+    options.ignorePings = true;
+    ProgramSession session(options);
+    session.writeConfig(pastEvent);
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
+    session.start();
+    QTRY_VERIFY_WITH_TIMEOUT(session.sequence().endsWith("TINY_PING"), ProgramTimeout);
+    session.signal(SIGTERM);
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, 2);
+    const QByteArray console = withoutLateLine(session.console());
+    QVERIFY2(matches(console, QStringLiteral("Stopped by SIGTERM at .* while LFS confirms the event commands: waiting 3 "
+                                             "s for its answer\nThe commands were sent, but LFS did not confirm them "
+                                             "within 3 s\n")),
+             console.constData());
+    QCOMPARE(session.sequence(), QByteArray("ISP_ISI TINY_RST TINY_SST ISP_MST ISP_BTN TINY_PING ISP_BFN"));
 }
 
 QTEST_GUILESS_MAIN(TestFailures)

@@ -111,19 +111,23 @@ void TestHostile::packetsAcrossTheReadBuffer()
 void TestHostile::closeAtEveryStep_data()
 {
     QTest::addColumn<int>("packets");
+    QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("console");
 
-    QTest::newRow("on connect") << 0 << checkPasswordLines + notSentLine;
-    QTest::newRow("after IS_ISI") << 1 << checkPasswordLines + notSentLine;
-    QTest::newRow("after TINY_RST") << 2 << closedByHostLines + notSentLine;
-    QTest::newRow("after the first button") << 4 << closedByHostLines + notSentLine;
-    QTest::newRow("after a refresh") << 5 << closedByHostLines + notSentLine;
-    QTest::newRow("never") << -1 << confirmedLine;
+    // Closed before any answer, the connection says the password is refused,
+    // which no restart mends.
+    QTest::newRow("on connect") << 0 << 9 << checkPasswordLines + notSentLine;
+    QTest::newRow("after IS_ISI") << 1 << 9 << checkPasswordLines + notSentLine;
+    QTest::newRow("after TINY_RST") << 2 << 2 << closedByHostLines + notSentLine;
+    QTest::newRow("after the first button") << 4 << 2 << closedByHostLines + notSentLine;
+    QTest::newRow("after a refresh") << 5 << 2 << closedByHostLines + notSentLine;
+    QTest::newRow("never") << -1 << 0 << confirmedLine;
 }
 
 void TestHostile::closeAtEveryStep()
 {
     QFETCH(int, packets);
+    QFETCH(int, status);
     QFETCH(QByteArray, console);
     InSimHost::Options options;
     options.closeAfterPackets = packets;
@@ -132,7 +136,7 @@ void TestHostile::closeAtEveryStep()
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/msg one\n/msg two\n/msg three\n");
     session.start(FakeClock::eventAfter(StartLeadSeconds));
     QVERIFY(session.finished());
-    COMPARE_STATUS(session, packets >= 0 ? 2 : 0);
+    COMPARE_STATUS(session, status);
     const QByteArrayList messages = session.messages();
     QVERIFY(noDuplicates(messages));
     QCOMPARE(session.console(), console);
@@ -228,15 +232,29 @@ void TestHostile::unreadableFiles()
     COMPARE_STATUS(noConfig, 1);
     QCOMPARE(noConfig.errorOutput(), QByteArray("MKeyFile: failed to load config.ini (file to open is a directory)\n"));
 
+    // A command file that is there but cannot be read is no step without
+    // commands: nothing counts as done, and a run after the mend sends them.
     ProgramSession noCommands;
     noCommands.writeConfig(pastEvent);
     QVERIFY(QDir(noCommands.path()).mkdir(QStringLiteral("timeout_commands.txt")));
     noCommands.start();
     QVERIFY(noCommands.finished());
-    COMPARE_STATUS(noCommands, 0);
+    COMPARE_STATUS(noCommands, 2);
     QCOMPARE(withoutLateLine(noCommands.console()),
-             QByteArray("File timeout_commands.txt not present, not running any commands\n" + confirmedLine));
+             QByteArray("Warning: timeout_commands.txt cannot be read (file to open is a directory): unless that is "
+                        "mended before the event time, the commands are not sent\n"
+                        "Cannot read timeout_commands.txt (file to open is a directory): the event commands were not "
+                        "sent\n"));
     QVERIFY(noCommands.messages().isEmpty());
+    QVERIFY(!QFile::exists(noCommands.path() + QStringLiteral("/event_step.ini")));
+    QCOMPARE(noCommands.sequence(), QByteArray("ISP_ISI TINY_RST TINY_SST"));
+
+    QVERIFY(QDir(noCommands.path()).rmdir(QStringLiteral("timeout_commands.txt")));
+    noCommands.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    noCommands.start();
+    QVERIFY(noCommands.finished());
+    COMPARE_STATUS(noCommands, 0);
+    QCOMPARE(noCommands.messages(), QByteArrayList{"/restart"});
 }
 
 void TestHostile::hostLogKeepsThePasswordPrivate()

@@ -75,6 +75,11 @@ void TestLfsText::cutAtLimits_data()
     QTest::newRow("ASCII cut at the limit") << QString(100, QLatin1Char('a')) << 63 << QByteArray(63, 'a');
     QTest::newRow("ASCII caret pair kept whole") << QString(62, QLatin1Char('a')) + QStringLiteral("^1x") << 63
                                                  << QByteArray(62, 'a');
+    QTest::newRow("typed switch not left dangling") << QStringLiteral("/msg ") + QString(56, QLatin1Char('a'))
+            + QStringLiteral("^Eš") << 63 << "/msg " + QByteArray(56, 'a');
+    QTest::newRow("two typed switches not left dangling") << QString(59, QLatin1Char('a')) + QStringLiteral("^E^Cж") << 63
+                                                          << QByteArray(59, 'a');
+    QTest::newRow("typed switch at the end of a whole text stays") << QStringLiteral("é^E") << 63 << QByteArray("\xe9^E");
 }
 
 void TestLfsText::cutAtLimits()

@@ -94,8 +94,13 @@ void TestMKeyFile::syntax_data()
     QTest::newRow("hash and semicolon inside")
         << QByteArray("x #y\n;x y\n") << QByteArray("[] ;x=y x=#y\n");
     QTest::newRow("bracket lines")
-        << QByteArray("[\n[abc\n[a] x\n[]\n[ a ]\nk v\n")
-        << QByteArray("[] [= [a]=x [abc=\n[]\n[ a ] k=v\n");
+        << QByteArray("[\n[abc\n[a] x\n[]\n[ b ]\nk v\n")
+        << QByteArray("[] [= [a]=x [abc=\n[]\n[b] k=v\n");
+    QTest::newRow("blanks inside the brackets") << QByteArray("[ \ttimer ]\nk v\n") << QByteArray("[]\n[timer] k=v\n");
+    QTest::newRow("UTF-8 byte-order mark, as Notepad saves")
+        << QByteArray("\xef\xbb\xbf[connection]\nserver a\n") << QByteArray("[]\n[connection] server=a\n");
+    QTest::newRow("byte-order mark only at the start")
+        << QByteArray("k \xef\xbb\xbfv\n") << QByteArray("[] k=\xef\xbb\xbfv\n");
     QTest::newRow("section names are case sensitive")
         << QByteArray("[Connection]\nserver a\n[connection]\nserver b\n")
         << QByteArray("[]\n[Connection] server=a\n[connection] server=b\n");
@@ -162,7 +167,7 @@ void TestMKeyFile::integerConversion_data()
     QTest::newRow("letters") << QByteArray("abc") << 0;
     QTest::newRow("plus") << QByteArray("+5") << 5;
     QTest::newRow("minus") << QByteArray("-7") << -7;
-    QTest::newRow("fraction") << QByteArray("3.9") << 3;
+    QTest::newRow("fraction, as settingToInt reads it") << QByteArray("3.9") << 3;
     QTest::newRow("hex") << QByteArray("0x10") << 0;
     QTest::newRow("grouped") << QByteArray("1 000") << 1;
     QTest::newRow("sign alone") << QByteArray("-") << 0;
@@ -180,6 +185,12 @@ void TestMKeyFile::integerConversion()
     QFETCH(qint32, number);
     QCOMPARE(settingToInt(text), number);
     const SettingMap settings{{"a.b", text}};
+    // A setting with a fraction is a mistake the reader refuses, not a number.
+    if (text.contains('.')) {
+        QVERIFY_EXCEPTION_THROWN(requiredSetting<qint32>(settings, "a.b"), SettingError);
+        QVERIFY_EXCEPTION_THROWN(optionalSetting(settings, "a.b", 42), SettingError);
+        return;
+    }
     QCOMPARE(requiredSetting<qint32>(settings, "a.b"), number);
     QCOMPARE(optionalSetting(settings, "a.b", 42), number);
 }

@@ -59,7 +59,7 @@ void TestProgram::countdownToEvent()
     QCOMPARE(session.mPackets.value(1).toHex(), QByteArray("04030113"));
     QCOMPARE(session.mPackets.value(2).toHex(), QByteArray("04030107"));
     QVERIFY2(matches(session.sequence(), QStringLiteral("ISP_ISI TINY_RST TINY_SST (ISP_BTN ){2,4}ISP_MST ISP_MST "
-                                                        "ISP_BTN TINY_PING")),
+                                                        "ISP_BTN TINY_PING ISP_BFN")),
              session.sequence().constData());
     QVERIFY(session.mPackets.contains(QByteArray::fromHex("04030000")));
     // The ping asks for a reply with its own request id.
@@ -106,7 +106,7 @@ void TestProgram::eventAtItsInstant()
     COMPARE_STATUS(session, 0);
     QCOMPARE(session.console(), confirmedLine);
     QVERIFY2(matches(session.sequence(), QStringLiteral("ISP_ISI TINY_RST TINY_SST (ISP_BTN )+ISP_MST ISP_MST ISP_BTN "
-                                                        "TINY_PING")),
+                                                        "TINY_PING ISP_BFN")),
              session.sequence().constData());
     QCOMPARE(session.messages(), (QByteArrayList{"/first", "/second"}));
     QCOMPARE(session.buttonTexts().last(), QByteArray("Race starts in 0:00"));
@@ -125,7 +125,7 @@ void TestProgram::eventAlreadyPast()
     session.start();
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);
-    QCOMPARE(session.sequence(), QByteArray("ISP_ISI TINY_RST TINY_SST ISP_MST ISP_BTN TINY_PING"));
+    QCOMPARE(session.sequence(), QByteArray("ISP_ISI TINY_RST TINY_SST ISP_MST ISP_BTN TINY_PING ISP_BFN"));
     QCOMPARE(session.buttonTexts(), QByteArrayList{"Race starts in 0:00"});
     const QByteArray console = session.console();
     QVERIFY2(matches(console, QStringLiteral("Sending the commands \\d+:\\d\\d:\\d\\d after the event time\\n")
@@ -151,8 +151,16 @@ void TestProgram::commandFiles_data()
     QTest::newRow("CR LF") << true << QByteArray("a\r\n\r\nb\r\n") << QByteArrayList{"a", "b"} << confirmedLine;
     QTest::newRow("last line without line end") << true << QByteArray("a\nb") << QByteArrayList{"a", "b"}
                                                 << confirmedLine;
-    QTest::newRow("spaces kept") << true << QByteArray("   \n") << QByteArrayList{"   "} << confirmedLine;
-    QTest::newRow("long line cut") << true << hundred << QByteArrayList{hundred.left(63)} << confirmedLine;
+    QTest::newRow("spaces kept, and said")
+        << true << QByteArray("   \n") << QByteArrayList{"   "}
+        << "Warning: timeout_commands.txt line 1 holds only blanks: it goes out as an empty chat line\n" + confirmedLine;
+    QTest::newRow("long line cut, and said")
+        << true << hundred << QByteArrayList{hundred.left(63)}
+        << "Warning: timeout_commands.txt line 1 is longer than the 63 bytes LFS takes: it is cut\n" + confirmedLine;
+    QTest::newRow("CR line ends, blanks before a command")
+        << true << QByteArray("/msg a\r  /restart\r\r\n") << QByteArrayList{"/msg a", "  /restart"}
+        << "Warning: timeout_commands.txt line 2 has blanks before its /: LFS takes it for chat, not for a command\n"
+            + confirmedLine;
     QTest::newRow("UTF-8 in LFS code pages")
         << true << QByteArray("/msg D\xc3\xa9part\n/msg \xd0\xa1\xd1\x82\xd0\xb0\xd1\x80\xd1\x82\n")
         << QByteArrayList{"/msg D\xe9part", "/msg ^C\xd1\xf2\xe0\xf0\xf2"} << confirmedLine;
@@ -244,7 +252,7 @@ void TestProgram::argumentsIgnored()
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);
     QCOMPARE(withoutLateLine(session.console()), confirmedLine);
-    QVERIFY2(session.sequence() == "ISP_ISI TINY_RST TINY_SST ISP_MST ISP_BTN TINY_PING", qPrintable(session.mShown));
+    QVERIFY2(session.sequence() == "ISP_ISI TINY_RST TINY_SST ISP_MST ISP_BTN TINY_PING ISP_BFN", qPrintable(session.mShown));
 }
 
 void TestProgram::awkwardDelivery_data()
@@ -280,7 +288,7 @@ void TestProgram::awkwardDelivery()
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);
     QCOMPARE(session.console(), confirmedLine);
-    QVERIFY2(matches(session.sequence(), QStringLiteral("ISP_ISI TINY_RST TINY_SST (ISP_BTN )+ISP_MST ISP_BTN TINY_PING")),
+    QVERIFY2(matches(session.sequence(), QStringLiteral("ISP_ISI TINY_RST TINY_SST (ISP_BTN )+ISP_MST ISP_BTN TINY_PING ISP_BFN")),
              qPrintable(session.mShown));
     const int keepAlives = (coalesce ? 1 : 0) + inject.count(QByteArray::fromHex("0403"))
         - inject.count(QByteArray::fromHex("04030009")) - inject.count(QByteArray::fromHex("04030104"))

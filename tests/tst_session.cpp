@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(InSimHost::Options)
+
 namespace {
 
 // 2031-05-17 20:30 UTC.
@@ -59,10 +61,20 @@ struct Fixture
             packets.append(pPacket);
             arrivals.append(clock.elapsed());
         });
+        QObject::connect(&host, &InSimHost::clientConnected, [this] { ++connections; });
+        QObject::connect(&host, &InSimHost::clientDisconnected, [this] { ++disconnections; });
         clock.start();
         setup.stateFolder = folder.path();
         setup.commandFolder = folder.path();
         setup.clock = [this] { return wallClock.now(); };
+    }
+
+    // True once the session has finished and the host has seen every
+    // connection close, with all that was sent on it.
+    bool ended(int pTimeout = 5000)
+    {
+        return (finished->count() > 0 || finished->wait(pTimeout))
+            && QTest::qWaitFor([this] { return disconnections == connections; }, pTimeout);
     }
 
     // A session against the host, its clock at pClockMs, with pConfig after
@@ -155,6 +167,8 @@ struct Fixture
     SessionSetup setup;
     std::unique_ptr<CountdownClient> client;
     std::unique_ptr<QSignalSpy> finished;
+    int connections = 0;
+    int disconnections = 0;
 };
 
 // The same list with runs of the same event taken as one.
@@ -187,6 +201,9 @@ private slots:
     void shortStateIsIgnored();
     void blinkingInTheLastStretch();
     void hiddenPhaseNeverDelaysTheEvent();
+    void finishedOnceOnEveryPath_data();
+    void finishedOnceOnEveryPath();
+    void firstButtonWaitsBrieflyForTheRaceState();
 };
 
 void TestSession::initTestCase()
@@ -211,7 +228,7 @@ void TestSession::clockSetBackNeverSendsEarly()
 
     // And forward again, past the event.
     fixture.wallClock.set(eventMs + 1);
-    QVERIFY(fixture.finished->wait());
+    QVERIFY(fixture.ended());
     QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
     QCOMPARE(fixture.messageCount(), 1);
 }
@@ -226,7 +243,7 @@ void TestSession::clockSetForwardSendsAtTheNextRefresh()
     // The event timer waits for an hour of its own clock; the refreshes read
     // the wall clock, which has jumped past the event.
     fixture.wallClock.set(eventMs + 5);
-    QVERIFY(fixture.finished->wait(2000));
+    QVERIFY(fixture.ended(2000));
     QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
     QCOMPARE(fixture.messageCount(), 1);
     QCOMPARE(fixture.buttonTexts().last(), QByteArray("T 0:00"));
@@ -247,6 +264,7 @@ void TestSession::endsWhenTheHostReadsNothing()
     fixture.setup.confirmMs = 300;
     fixture.setup.closeMs = 300;
     fixture.start(eventMs + 1000);
+    // A host that reads nothing never sees the connection close either.
     QVERIFY(fixture.finished->wait(5000));
     QCOMPARE(fixture.finished->count(), 1);
     QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepFailed);
@@ -262,7 +280,7 @@ void TestSession::noRecordWhenTheStepNeverStarted()
     fixture.startFrozen(eventMs - 900);
     QTRY_VERIFY(QFile::exists(fixture.folder.filePath(QStringLiteral("event_step.ini"))));
     fixture.host.closeClients(QStringLiteral("closing the connection as asked"));
-    QVERIFY(fixture.finished->wait());
+    QVERIFY(fixture.ended());
     QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepFailed);
     QCOMPARE(fixture.messageCount(), 0);
     QVERIFY(!QFile::exists(fixture.folder.filePath(QStringLiteral("event_step.ini"))));
@@ -283,12 +301,12 @@ void TestSession::placeFollowsTheRace()
             places.append(event.section(QLatin1Char(' '), 0, 2));
         return collapsed(places);
     };
-    // The first button at the main place, until LFS says the setup screen
-    // shows; then gone and back at the lobby place.
-    QTRY_COMPARE(placesAfter(0), (QStringList{main, QStringLiteral("hide"), lobby}));
+    // The first button waits for LFS to say that the setup screen shows, and
+    // goes straight to the lobby place rather than flashing at the main one.
+    QTRY_COMPARE(placesAfter(0), QStringList{lobby});
     // The first refresh comes within a second, the next a minute later.
-    QTRY_VERIFY(fixture.buttonEvents().size() >= 4);
-    QCOMPARE(placesAfter(0), (QStringList{main, QStringLiteral("hide"), lobby}));
+    QTRY_VERIFY(fixture.buttonEvents().size() >= 2);
+    QCOMPARE(placesAfter(0), QStringList{lobby});
 
     int seen = fixture.buttonEvents().size();
     fixture.host.startRace();
@@ -300,8 +318,9 @@ void TestSession::placeFollowsTheRace()
 
     // The last button goes where the button is.
     fixture.wallClock.set(eventMs + 1);
-    QVERIFY(fixture.finished->wait());
-    QCOMPARE(fixture.buttonEvents().last(), QStringLiteral("show 5,150 40x8 T 0:00"));
+    QVERIFY(fixture.ended());
+    const QStringList events = fixture.buttonEvents();
+    QCOMPARE(events.mid(events.size() - 2), (QStringList{QStringLiteral("show 5,150 40x8 T 0:00"), QStringLiteral("hide")}));
 }
 
 void TestSession::defaultsSendTodaysBytes()
@@ -326,16 +345,16 @@ void TestSession::defaultsSendTodaysBytes()
         fixture.host.startRace();
         QTRY_VERIFY(fixture.buttonEvents().size() >= 10);
         fixture.wallClock.freeze(eventMs + 1);
-        QVERIFY(fixture.finished->wait());
+        QVERIFY(fixture.ended());
         for (const QByteArray &packet : fixture.packets) {
             if (sent[i].isEmpty() || sent[i].last() != packet)
                 sent[i].append(packet);
         }
     }
     QCOMPARE(sent[1], sent[0]);
-    // IS_ISI, TINY_RST, TINY_SST, the button, the command, the last button
-    // and the ping.
-    QCOMPARE(sent[0].size(), 7);
+    // IS_ISI, TINY_RST, TINY_SST, the button, the command, the last button,
+    // the ping and, once LFS has answered it, the button deleted.
+    QCOMPARE(sent[0].size(), 8);
 }
 
 void TestSession::shortStateIsIgnored()
@@ -351,9 +370,11 @@ void TestSession::shortStateIsIgnored()
     // The keep-alive is answered once everything before it has been read.
     QTRY_VERIFY(fixture.packets.contains(QByteArray::fromHex("04030000")));
     fixture.wallClock.set(eventMs + 1);
-    QVERIFY(fixture.finished->wait());
+    QVERIFY(fixture.ended());
     QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
-    QVERIFY2(!fixture.buttonEvents().contains(QStringLiteral("hide")), qPrintable(fixture.buttonEvents().join(QLatin1Char('\n'))));
+    // The only deletion is the one of the end.
+    QCOMPARE(fixture.buttonEvents().count(QStringLiteral("hide")), 1);
+    QCOMPARE(fixture.buttonEvents().last(), QStringLiteral("hide"));
 }
 
 void TestSession::blinkingInTheLastStretch()
@@ -366,7 +387,7 @@ void TestSession::blinkingInTheLastStretch()
                                         "[insim]\ninterval 20\n");
     QTRY_VERIFY_WITH_TIMEOUT(fixture.buttonEvents().count(QStringLiteral("hide")) >= 4, 10000);
     fixture.wallClock.set(eventMs + 1);
-    QVERIFY(fixture.finished->wait());
+    QVERIFY(fixture.ended());
     QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
 
     QList<qint64> hides;
@@ -400,8 +421,9 @@ void TestSession::blinkingInTheLastStretch()
             QVERIFY2(shownFor >= 90, qPrintable(QString::number(shownFor)));
         }
     }
-    // The last button after the commands, whatever the phase.
-    QCOMPARE(fixture.buttonEvents().last(), QStringLiteral("show 60,20 80x10 T 0:00"));
+    // The last button after the commands, whatever the phase, then gone.
+    const QStringList events = fixture.buttonEvents();
+    QCOMPARE(events.mid(events.size() - 2), (QStringList{QStringLiteral("show 60,20 80x10 T 0:00"), QStringLiteral("hide")}));
 }
 
 void TestSession::hiddenPhaseNeverDelaysTheEvent()
@@ -412,11 +434,83 @@ void TestSession::hiddenPhaseNeverDelaysTheEvent()
     fixture.startFrozen(eventMs - 300, "[timer]\nblink_last 10\nblink_shown_time 50\nblink_hidden_time 60000\n");
     QTRY_VERIFY(fixture.buttonEvents().contains(QStringLiteral("hide")));
     fixture.wallClock.set(eventMs - 100);
-    QVERIFY(fixture.finished->wait(3000));
+    QVERIFY(fixture.ended(3000));
     QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
     QCOMPARE(fixture.messageCount(), 1);
     const QStringList events = fixture.buttonEvents();
-    QCOMPARE(events.mid(events.size() - 2), (QStringList{QStringLiteral("hide"), QStringLiteral("show 60,20 80x10 T 0:00")}));
+    QCOMPARE(events.mid(events.size() - 3),
+             (QStringList{QStringLiteral("hide"), QStringLiteral("show 60,20 80x10 T 0:00"), QStringLiteral("hide")}));
+}
+
+void TestSession::finishedOnceOnEveryPath_data()
+{
+    QTest::addColumn<InSimHost::Options>("options");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<int>("stops");
+    QTest::addColumn<int>("status");
+
+    const qint64 before = eventMs - 60000;
+    const qint64 after = eventMs + 1000;
+    InSimHost::Options options;
+    QTest::newRow("confirmed") << options << after << 0 << int(CountdownClient::StepConfirmed);
+    QTest::newRow("stopped while counting down") << options << before << 1 << int(CountdownClient::StoppedBeforeStep);
+    QTest::newRow("stopped twice") << options << before << 2 << int(CountdownClient::StoppedBeforeStep);
+    options.ignorePings = true;
+    QTest::newRow("never confirmed") << options << after << 0 << int(CountdownClient::StepFailed);
+    QTest::newRow("stopped while confirming") << options << after << 1 << int(CountdownClient::StepFailed);
+    options = {};
+    // IS_ISI, TINY_RST, TINY_SST, the command, the last button and the ping.
+    options.closeAfterPackets = 6;
+    QTest::newRow("closed while confirming") << options << after << 0 << int(CountdownClient::StepFailed);
+    options = {};
+    options.closeAfterButtons = 1;
+    QTest::newRow("closed while counting down") << options << before << 0 << int(CountdownClient::StepFailed);
+}
+
+void TestSession::finishedOnceOnEveryPath()
+{
+    QFETCH(InSimHost::Options, options);
+    QFETCH(qint64, start);
+    QFETCH(int, stops);
+    QFETCH(int, status);
+    Fixture fixture(options);
+    fixture.writeCommands("/end\n");
+    fixture.setup.confirmMs = 300;
+    fixture.setup.stopConfirmMs = 200;
+    fixture.setup.closeMs = 300;
+    fixture.start(start);
+    if (stops > 0) {
+        QTRY_VERIFY(fixture.packets.size() >= (start < eventMs ? 4 : 6));
+        for (int i = 0; i < stops; ++i)
+            fixture.client->stop(QStringLiteral("a test"));
+    }
+    // A stop can end the session at once.
+    QVERIFY(fixture.finished->count() > 0 || fixture.finished->wait());
+    QCOMPARE(int(fixture.client->exitStatus()), status);
+    // Every deadline the session had has passed: nothing more may come.
+    QVERIFY(!fixture.finished->wait(700));
+    QCOMPARE(fixture.finished->count(), 1);
+    QVERIFY(fixture.messageCount() <= 1);
+}
+
+void TestSession::firstButtonWaitsBrieflyForTheRaceState()
+{
+    // A host that never says whether a race runs: the first button waits a
+    // moment, then shows at the main place.
+    InSimHost::Options options;
+    options.ignoreStateRequests = true;
+    Fixture fixture(options);
+    fixture.writeCommands("/end\n");
+    fixture.setup.stateWaitMs = 200;
+    fixture.startFrozen(eventMs - 60000, lobbyPlace + "[insim]\ninterval 60000\n");
+    QTRY_VERIFY(!fixture.buttonEvents().isEmpty());
+    // A coarse timer may fire up to 5% early.
+    int button = 0;
+    while (quint8(fixture.packets.at(button).at(InSim::TypeOffset)) != InSim::ISP_BTN)
+        ++button;
+    const qint64 waited = fixture.arrivals.at(button) - fixture.arrivals.first();
+    QVERIFY2(waited >= 190, qPrintable(QString::number(waited)));
+    QCOMPARE(fixture.buttonEvents().first(), QStringLiteral("show 60,20 80x10 T 1:00"));
 }
 
 QTEST_GUILESS_MAIN(TestSession)

@@ -245,6 +245,10 @@ void TestSettings::startupRefusals_data()
     QTest::newRow("reconnect beyond a day")
         << valid + "[connection]\nreconnect 86401\n"
         << QByteArray("'connection.reconnect' is \"86401\", expected a number of seconds from 0 (no reconnecting) to 86400");
+    QTest::newRow("interval with a fraction") << valid + "[insim]\ninterval 1.5\n"
+                                              << QByteArray("'insim.interval' is \"1.5\", expected a whole number");
+    QTest::newRow("port with a decimal comma") << QByteArray("[connection]\nserver h\nport 29999,0\n")
+                                               << QByteArray("'connection.port' is \"29999,0\", expected a whole number");
 }
 
 void TestSettings::startupRefusals()
@@ -275,19 +279,33 @@ void TestSettings::passwordFromFile_data()
     QTest::newRow("first line, line end dropped") << QByteArray("s3cret\r\nsecond line\n") << false
                                                    << QByteArray("pass_file pass.txt") << QByteArray("s3cret")
                                                    << QByteArray("(accepted)");
+    QTest::newRow("blanks at the ends dropped, inside kept")
+        << QByteArray(" \ts3  cret \t\n") << false << QByteArray("pass_file pass.txt") << QByteArray("s3  cret")
+        << QByteArray("(accepted)");
     QTest::newRow("from systemd's credentials") << QByteArray("s3cret") << true << QByteArray("pass_file pass.txt")
                                                 << QByteArray("s3cret") << QByteArray("(accepted)");
-    QTest::newRow("empty file: no password") << QByteArray() << false << QByteArray("pass_file pass.txt")
-                                             << QByteArray() << QByteArray("(accepted)");
+    QTest::newRow("empty file") << QByteArray() << false << QByteArray("pass_file pass.txt") << QByteArray()
+                                << QByteArray("the first line of pass.txt ('connection.pass_file') is empty: write the "
+                                              "admin password there, or leave the key out when the host has none");
     QTest::newRow("too long") << QByteArray("abcdefghijklmnop\n") << false << QByteArray("pass_file pass.txt")
                               << QByteArray()
                               << QByteArray("the password in 'connection.pass_file' is 16 bytes long, but InSim "
                                             "carries at most 15 bytes of admin password");
+    QTest::newRow("a file that is no password") << QByteArray(2000, 'x') << false << QByteArray("pass_file pass.txt")
+                                                << QByteArray()
+                                                << QByteArray("the password in 'connection.pass_file' is 2000 bytes "
+                                                              "long, but InSim carries at most 15 bytes of admin "
+                                                              "password");
     QFile missing(QStringLiteral("missing.txt"));
     missing.open(QIODevice::ReadOnly);
+    const QByteArray reason = missing.errorString().toUtf8();
     QTest::newRow("missing file") << QByteArray() << false << QByteArray("pass_file missing.txt") << QByteArray()
                                   << "'connection.pass_file' is \"missing.txt\", expected a readable file holding the "
-                                     "admin password (" + missing.errorString().toUtf8() + ')';
+                                     "admin password (missing.txt: " + reason + ')';
+    QTest::newRow("missing from systemd's credentials")
+        << QByteArray() << true << QByteArray("pass_file missing.txt") << QByteArray()
+        << "'connection.pass_file' is \"missing.txt\", expected a readable file holding the admin password "
+           "(CREDENTIALS/missing.txt: " + reason + ')';
     QTest::newRow("both keys") << QByteArray("s3cret") << false << QByteArray("pass pw\npass_file pass.txt")
                                << QByteArray()
                                << QByteArray("'connection.pass' and 'connection.pass_file' are both set: keep one of "
@@ -319,7 +337,7 @@ void TestSettings::passwordFromFile()
     }
     qunsetenv("CREDENTIALS_DIRECTORY");
     QDir::setCurrent(working);
-    QCOMPARE(line, refusal);
+    QCOMPARE(QByteArray(line).replace(QDir::toNativeSeparators(credentials.path()).toUtf8(), "CREDENTIALS"), refusal);
     if (line == "(accepted)")
         QCOMPARE(read, password);
     QVERIFY(!line.contains("s3cret") && !line.contains("abcdef"));

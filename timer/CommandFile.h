@@ -2,18 +2,56 @@
 #define COMMANDFILE_H
 
 #include <QByteArrayList>
+#include <QDateTime>
+#include <QStringList>
 
 // The command file sent at the event time: one chat line or /command per line.
 namespace CommandFile {
 
 constexpr const char *Name = "timeout_commands.txt";
 
-// Every non-empty line of pContent, in file order, in LFS's text form and cut
-// to pMaxBytes. Lines end at LF, with or without CR before it. A file that
-// starts with a UTF-16 or UTF-32 byte-order mark is decoded by it; otherwise
-// each line in UTF-8 is converted to LFS's code pages, and a line that is not
-// UTF-8 (saved in a Windows code page) is taken to be in LFS's form already.
-QByteArrayList messages(const QByteArray &pContent, int pMaxBytes);
+struct Content
+{
+    // Every non-empty line, in file order, in LFS's text form and cut to the
+    // length asked for.
+    QByteArrayList messages;
+    // What LFS will make of lines that were probably meant otherwise, one line
+    // each for a person, naming the file's line: a command that LFS takes for
+    // chat, a line of blanks, a cut, characters no code page holds, a NUL byte,
+    // UTF-16 without its byte-order mark.
+    QStringList warnings;
+};
+
+// Lines end at LF, CR LF or a CR alone; CRs at the end of a line are dropped.
+// A file that starts with a UTF-16 or UTF-32 byte-order mark is decoded by it;
+// otherwise each line in UTF-8 is converted to LFS's code pages, and a line
+// that is not UTF-8 (saved in a Windows code page) is taken to be in LFS's
+// form already. A line goes out up to its first NUL byte.
+Content read(const QByteArray &pContent, int pMaxBytes);
+
+// The command file of a folder as it is now.
+struct Loaded
+{
+    enum State {
+        // No file: the event step runs without commands.
+        Missing,
+        // A file that cannot be read (its permissions, a folder of that name):
+        // the commands cannot be sent.
+        Unreadable,
+        Read,
+    };
+    State state = Missing;
+    // Why it cannot be read.
+    QString error;
+    Content content;
+    // The file as it was read, so that a change shows without reading it again.
+    qint64 size = -1;
+    QDateTime modified;
+};
+
+Loaded load(const QString &pFolder, int pMaxBytes);
+// True when the file is still the one pLoaded read, or still missing.
+bool unchanged(const QString &pFolder, const Loaded &pLoaded);
 
 } // namespace CommandFile
 

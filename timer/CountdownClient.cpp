@@ -1,6 +1,5 @@
 #include "CountdownClient.h"
 
-#include "CommandFile.h"
 #include "Console.h"
 #include "CountdownTiming.h"
 #include "DurationFormat.h"
@@ -16,7 +15,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 
 namespace {
 
@@ -66,8 +64,11 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     , mInterval(pSettings.interval)
     , mReconnect(pSettings.reconnect)
     , mBlinkLastMs(qint64(pSettings.blinkLast) * 1000)
+    , mLateLimitMs(qint64(pSettings.lateLimit) * 1000)
     , mCommandFolder(pSetup.commandFolder)
     , mClock(pSetup.clock)
+    , mStopConfirmMs(pSetup.stopConfirmMs)
+    , mLock(pSetup.stateFolder, pSetup.commandFolder)
     , mRecord(pSetup.stateFolder)
 {
     // A coarse timer may fire up to 5% early or late, enough to make the shown
@@ -78,6 +79,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     mSocket.setReadBufferSize(ReadBufferSize);
 
     const std::pair<QTimer *, int> singleShots[] = {
+        {&mTimer, 0},
         {&mEventTimer, 0},
         {&mBlinkTimer, 0},
         {&mConnectTimer, pSetup.connectMs},
@@ -86,6 +88,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
         {&mConfirmTimer, pSetup.confirmMs},
         {&mCloseTimer, pSetup.closeMs},
         {&mReconnectTimer, mReconnect * 1000},
+        {&mStateWaitTimer, pSetup.stateWaitMs},
     };
     for (const auto &[timer, interval] : singleShots) {
         timer->setSingleShot(true);
@@ -94,7 +97,13 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     connect(&mTimer, SIGNAL(timeout()), this, SLOT(updateTimerButton()));
     connect(&mEventTimer, &QTimer::timeout, this, &CountdownClient::eventTimerFired);
     connect(&mBlinkTimer, &QTimer::timeout, this, &CountdownClient::blinkTimerFired);
+    connect(&mStateWaitTimer, &QTimer::timeout, this, [this] {
+        if (mState == State::Counting && !mButtonShown)
+            showCountdown();
+    });
     connect(&mConnectTimer, &QTimer::timeout, this, [this, seconds = pSetup.connectMs / 1000.0] {
+        if (mState != State::Connecting)
+            return;
         printLine(QStringLiteral("Could not connect to LFS within %1 s. Host is: %2, port is: %3")
                       .arg(seconds)
                       .arg(QString::fromUtf8(mServer))
@@ -102,16 +111,30 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
         mSocket.abort();
     });
     connect(&mAnswerTimer, &QTimer::timeout, this, [this, seconds = pSetup.answerMs / 1000.0] {
-        dropConnection(QStringLiteral("LFS did not answer the InSim initialisation within %1 s").arg(seconds));
+        if (mState == State::Identifying)
+            dropConnection(QStringLiteral("LFS did not answer the InSim initialisation within %1 s").arg(seconds));
     });
     connect(&mSilenceTimer, &QTimer::timeout, this, [this, seconds = pSetup.silenceMs / 1000.0] {
-        dropConnection(QStringLiteral("Nothing received from LFS for %1 s: the connection is lost").arg(seconds));
+        if (mState == State::Identifying || mState == State::Counting || mState == State::Confirming)
+            dropConnection(QStringLiteral("Nothing received from LFS for %1 s: the connection is lost").arg(seconds));
     });
-    connect(&mConfirmTimer, &QTimer::timeout, this, [this, seconds = pSetup.confirmMs / 1000.0] {
-        printLine(QStringLiteral("The commands were sent, but LFS did not confirm them within %1 s").arg(seconds));
+    connect(&mConfirmTimer, &QTimer::timeout, this, [this] {
+        if (mState != State::Confirming)
+            return;
+        // A stop shortens the wait.
+        const double seconds = mConfirmTimer.interval() / 1000.0;
+        if (mStepWritten) {
+            printLine(QStringLiteral("The commands were sent, but LFS did not confirm them within %1 s").arg(seconds));
+        } else {
+            printLine(QStringLiteral("LFS stopped reading: %1 bytes of the commands waited %2 s to be sent")
+                          .arg(mSocket.bytesToWrite())
+                          .arg(seconds));
+        }
         finish(StepFailed);
     });
     connect(&mCloseTimer, &QTimer::timeout, this, [this] {
+        if (mState != State::Closing)
+            return;
         mSocket.abort();
         // abort() reports the disconnection; this is only in case it did not.
         if (mState == State::Closing) {
@@ -119,7 +142,11 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
             emit finished();
         }
     });
-    connect(&mReconnectTimer, &QTimer::timeout, this, &CountdownClient::connectToLfs);
+    connect(&mReconnectTimer, &QTimer::timeout, this, [this] {
+        if (mState == State::WaitingToReconnect)
+            connectToLfs();
+    });
+    connect(&mSocket, &QTcpSocket::bytesWritten, this, &CountdownClient::commandsWritten);
 }
 
 CountdownClient::~CountdownClient() = default;
@@ -128,7 +155,7 @@ void CountdownClient::run()
 {
     if (mState != State::Created)
         return;
-    if (earlierStepFound())
+    if (startupStops())
         return;
     announce();
     // Wired before connecting: a loopback connection can succeed or be refused
@@ -142,19 +169,50 @@ void CountdownClient::run()
     connectToLfs();
 }
 
+bool CountdownClient::startupStops()
+{
+    QString line;
+    switch (mLock.acquire(&line)) {
+    case InstanceLock::Locked:
+        break;
+    case InstanceLock::HeldByAnother:
+        printLine(line);
+        finish(AnotherInstance);
+        return true;
+    case InstanceLock::StateFolderUnusable:
+        printLine(line);
+        finish(RecordUnusable);
+        return true;
+    }
+    return earlierStepFound() || tooLate(-remainingTime());
+}
+
 bool CountdownClient::earlierStepFound()
 {
+    const QString path = QDir::toNativeSeparators(mRecord.path());
+    std::optional<EventRecord::Entry> earlier;
     QString problem;
-    const std::optional<EventRecord::Entry> earlier = mRecord.read(&problem);
-    if (!problem.isEmpty())
-        printLine(QStringLiteral("Warning: ignoring %1: %2").arg(QDir::toNativeSeparators(mRecord.path()), problem));
+    if (!mRecord.read(&earlier, &problem)) {
+        // It may say that the commands went out: guessing could send them twice.
+        printLine(QStringLiteral("Cannot read the event record %1 (%2): a person must look at it. Remove it if the "
+                                 "commands of the event should still go out")
+                      .arg(path, problem));
+        finish(RecordUnusable);
+        return true;
+    }
     if (!earlier || earlier->event != mEventDateTime)
         return false;
-    const QString path = QDir::toNativeSeparators(mRecord.path());
-    if (earlier->started > now()) {
-        // Left by a rehearsal under a shifted clock; it must not block the night.
-        printLine(QStringLiteral("Ignoring %1: its event step started at %2, later than this clock's time")
-                      .arg(path, localTimeText(earlier->started)));
+    if (earlier->shiftedClock && !EventRecord::clockIsShifted()) {
+        printLine(QStringLiteral("Ignoring %1: a rehearsal under a shifted clock wrote it").arg(path));
+        return false;
+    }
+    if (!earlier->started.isValid()) {
+        // Written ahead of an instant that the last run did not live to see.
+        if (remainingTime() < 0) {
+            printLine(QStringLiteral("The event step for %1 was about to start when tarvel last ended, but never "
+                                     "started: it runs now")
+                          .arg(localTimeText(mEventDateTime)));
+        }
         return false;
     }
     if (earlier->confirmed.isValid()) {
@@ -171,6 +229,18 @@ bool CountdownClient::earlierStepFound()
     return true;
 }
 
+bool CountdownClient::tooLate(qint64 pLate)
+{
+    if (mLateLimitMs <= 0 || pLate <= mLateLimitMs)
+        return false;
+    printLine(QStringLiteral("The event time %1 passed %2 ago, more than 'timer.late_limit' (%3 s) allows: the "
+                             "commands are not sent")
+                  .arg(localTimeText(mEventDateTime), durationText(pLate))
+                  .arg(mLateLimitMs / 1000));
+    finish(TooLate);
+    return true;
+}
+
 void CountdownClient::announce()
 {
     const qint64 remaining = remainingTime();
@@ -179,9 +249,18 @@ void CountdownClient::announce()
     printLine(QStringLiteral("Event at %1, %2; connecting to LFS at %3 port %4")
                   .arg(localTimeText(mEventDateTime), when, QString::fromUtf8(mServer))
                   .arg(mPort));
-    if (!QFile::exists(QDir(mCommandFolder).filePath(QString::fromLatin1(CommandFile::Name))))
-        printLine(QStringLiteral("Warning: %1 is not present; it is read at the event time")
-                      .arg(QString::fromLatin1(CommandFile::Name)));
+    // Read now for what it holds; it is read again before the step.
+    const CommandFile::Loaded commands = CommandFile::load(mCommandFolder, IsMstPacket::MaxTextLength);
+    const QString name = QString::fromLatin1(CommandFile::Name);
+    if (commands.state == CommandFile::Loaded::Missing) {
+        printLine(QStringLiteral("Warning: %1 is not present; it is read at the event time").arg(name));
+    } else if (commands.state == CommandFile::Loaded::Unreadable) {
+        printLine(QStringLiteral("Warning: %1 cannot be read (%2): unless that is mended before the event time, the "
+                                 "commands are not sent")
+                      .arg(name, commands.error));
+    }
+    for (const QString &warning : commands.content.warnings)
+        printLine(warning);
 }
 
 void CountdownClient::connectToLfs()
@@ -191,6 +270,8 @@ void CountdownClient::connectToLfs()
     // LFS tells each connection anew where the game is; until then, the main
     // place.
     mPlace = {quint8(mPosHor), quint8(mPosVert), quint8(mWidth), quint8(mHeight)};
+    mRaceStateKnown = false;
+    mButtonShown = false;
     mWriteLimit = MaxUnsentBytes;
     mConnectTimer.start();
     mSocket.connectToHost(QString::fromUtf8(mServer), quint16(mPort), QIODevice::ReadWrite,
@@ -227,6 +308,9 @@ void CountdownClient::dataReceived()
     char buffer[InSim::MaxPacketSize];
     bool framed = false;
     const InSim::ReadResult result = InSim::readPackets(mSocket, buffer, [this, &framed](const char *pPacket) {
+        // Handling a packet may end the session; what follows is not read.
+        if (mState != State::Identifying && mState != State::Counting && mState != State::Confirming)
+            return;
         framed = true;
         if (pPacket[InSim::TypeOffset] == InSim::ISP_TINY && pPacket[InSim::SubTOffset] == InSim::TINY_NONE) {
             const IsTinyPacket keepAlive(InSim::TINY_NONE, 0);
@@ -235,6 +319,8 @@ void CountdownClient::dataReceived()
             handlePacket(pPacket);
         }
     });
+    if (mState != State::Identifying && mState != State::Counting && mState != State::Confirming)
+        return;
     if (result.badSize >= 0) {
         dropConnection(QStringLiteral("Received a packet size of %1 bytes, below the 4-byte header: the InSim "
                                       "stream is broken, closing the connection")
@@ -280,14 +366,20 @@ void CountdownClient::raceStateChanged(bool pInLobby)
 {
     if (mState != State::Counting && mState != State::Identifying)
         return;
+    mRaceStateKnown = true;
     const std::array<quint8, 4> place = pInLobby
         ? std::array<quint8, 4>{quint8(mLobbyPosHor), quint8(mLobbyPosVert), quint8(mLobbyWidth), quint8(mLobbyHeight)}
         : std::array<quint8, 4>{quint8(mPosHor), quint8(mPosVert), quint8(mWidth), quint8(mHeight)};
-    if (place == mPlace)
-        return;
+    const bool moved = place != mPlace;
     mPlace = place;
-    // A button cannot move: it goes, and comes back at once at its new place.
-    if (mState == State::Counting && !mHidden) {
+    if (mState != State::Counting)
+        return;
+    if (mStateWaitTimer.isActive()) {
+        // The first button waited for this.
+        mStateWaitTimer.stop();
+        showCountdown();
+    } else if (moved && mButtonShown) {
+        // A button cannot move: it goes, and comes back at once at its new place.
         deleteButton();
         sendButton(composeTimerText(qMax<qint64>(remainingTime(), 0)));
     }
@@ -297,18 +389,32 @@ void CountdownClient::startCountdown()
 {
     mState = State::Counting;
     mBlinking = false;
-    mHidden = false;
     const qint64 remaining = remainingTime();
     if (remaining < 0) {
         runEventStep();
         return;
     }
+    armEventTimer();
+    if (mState != State::Counting)
+        return;
+    const bool lobbyPlaceDiffers = std::array<qint32, 4>{mLobbyPosHor, mLobbyPosVert, mLobbyWidth, mLobbyHeight}
+        != std::array<qint32, 4>{mPosHor, mPosVert, mWidth, mHeight};
+    // Shown at the race's place and moved a moment later, it would flash on
+    // the setup screen: LFS says where the game is at once when asked.
+    if (lobbyPlaceDiffers && !mRaceStateKnown)
+        mStateWaitTimer.start();
+    else
+        showCountdown();
+}
+
+void CountdownClient::showCountdown()
+{
+    const qint64 remaining = qMax<qint64>(remainingTime(), 0);
     sendButton(composeTimerText(remaining));
-    // The first refresh comes in step with the shown seconds; every later one
-    // an interval after the one before (updateTimerButton).
+    // The first refresh comes in step with the shown seconds, and so does
+    // every later one (updateTimerButton).
     mTimer.start(int(alignedRefreshDelay(remaining, mInterval)));
     armBlinkTimer();
-    armEventTimer();
 }
 
 void CountdownClient::armBlinkTimer()
@@ -333,8 +439,7 @@ void CountdownClient::blinkTimerFired()
         armBlinkTimer();
         return;
     }
-    mHidden = !mHidden;
-    if (mHidden) {
+    if (mButtonShown) {
         deleteButton();
         mBlinkTimer.start(mBlinkHiddenTime);
     } else {
@@ -345,22 +450,28 @@ void CountdownClient::blinkTimerFired()
 
 void CountdownClient::armEventTimer()
 {
-    if (remainingTime() <= PrepareLead && !mRecordPrepared && !mRecordFailed) {
-        // The step itself must not wait for the disk. The record says the step
-        // starts just after the instant: should the program end before then,
-        // a restart finds that start still ahead of its clock and ignores it.
-        writeRecord({mEventDateTime, mEventDateTime.addMSecs(1), QDateTime()}, "a restart could send the commands again");
-        mRecordPrepared = !mRecordFailed;
-    }
+    if (remainingTime() <= PrepareLead && !mRecordPrepared && !mRecordFailed)
+        prepareEventStep();
     mEventTimer.start(int(eventStepDelay(remainingTime())));
+}
+
+void CountdownClient::prepareEventStep()
+{
+    // The step itself must wait for no disk: the command file is read and
+    // its packets built now, and the record says the step is about to start,
+    // so that a restart after the instant runs a step that never began.
+    mCommands = CommandFile::load(mCommandFolder, IsMstPacket::MaxTextLength);
+    mCommandPackets = commandPackets(mCommands);
+    mCommandsRead = true;
+    writeRecord({mEventDateTime, mEventDateTime.addMSecs(1), QDateTime(), QDateTime(), EventRecord::clockIsShifted()},
+                "a restart could send the commands again");
+    mRecordPrepared = !mRecordFailed;
 }
 
 void CountdownClient::updateTimerButton()
 {
     if (mState != State::Counting)
         return;
-    if (mTimer.interval() != mInterval)
-        mTimer.setInterval(mInterval);
     // The wall clock is read anew: a clock set past the event runs the step
     // at this tick, whatever the event timer's own idea of the time.
     const qint64 remaining = remainingTime();
@@ -369,8 +480,9 @@ void CountdownClient::updateTimerButton()
         return;
     }
     // No refresh while the button blinks off.
-    if (!mHidden)
+    if (mButtonShown)
         sendButton(composeTimerText(remaining));
+    mTimer.start(int(nextRefreshDelay(remaining, mInterval)));
     checkWriteBacklog();
 }
 
@@ -388,21 +500,49 @@ void CountdownClient::eventTimerFired()
 
 void CountdownClient::runEventStep()
 {
-    mState = State::Confirming;
+    mStateWaitTimer.stop();
     mTimer.stop();
     mEventTimer.stop();
     // The last button goes out whatever the blinking's phase.
     mBlinkTimer.stop();
     mStepStarted = now();
     const qint64 late = mEventDateTime.msecsTo(mStepStarted);
+    if (tooLate(late)) {
+        takeBackPlannedRecord();
+        return;
+    }
+    if (!mCommandsRead || !CommandFile::unchanged(mCommandFolder, mCommands)) {
+        mCommands = CommandFile::load(mCommandFolder, IsMstPacket::MaxTextLength);
+        mCommandPackets = commandPackets(mCommands);
+        mCommandsRead = true;
+    }
+    const QString name = QString::fromLatin1(CommandFile::Name);
+    if (mCommands.state == CommandFile::Loaded::Unreadable) {
+        // Nothing went out: a run after the file is mended sends them.
+        printLine(QStringLiteral("Cannot read %1 (%2): the event commands were not sent").arg(name, mCommands.error));
+        takeBackPlannedRecord();
+        finish(StepFailed);
+        return;
+    }
+    mState = State::Confirming;
     if (late >= LateStepMs)
         printLine(QStringLiteral("Sending the commands %1 after the event time").arg(durationText(late)));
-    // On disk before the first command: from here on a restart must not send
-    // them again.
-    const EventRecord::Entry started{mEventDateTime, mStepStarted, QDateTime()};
+    if (mCommands.state == CommandFile::Loaded::Missing)
+        printLine(QStringLiteral("File %1 not present, not running any commands").arg(name));
+    // From here on a restart must not send the commands again: the record
+    // says so before the first of them leaves.
+    const EventRecord::Entry started{mEventDateTime, QDateTime(), mStepStarted, QDateTime(),
+                                     EventRecord::clockIsShifted()};
+    QString error;
+    if (mRecordPrepared && !mRecord.markStarted(mStepStarted, &error)) {
+        mRecordPrepared = false;
+        printLine(QStringLiteral("Warning: cannot note the start in the event record %1 (%2)")
+                      .arg(QDir::toNativeSeparators(mRecord.path()), error));
+    }
     if (!mRecordPrepared)
         writeRecord(started, "a restart could send the commands again");
-    runTimeoutCommands();
+    mStepWritten = false;
+    send(mCommandPackets.constData(), mCommandPackets.size());
     sendButton(composeTimerText(0));
     // LFS answers the ping once it has handled everything sent before it.
     const IsTinyPacket ping(InSim::TINY_PING, ConfirmReqI);
@@ -410,18 +550,38 @@ void CountdownClient::runEventStep()
     // Into the system's hands now, rather than when the event loop next runs:
     // what follows may wait for the disk.
     mSocket.flush();
+    // The flush may have found the connection gone and ended the session.
+    if (mState != State::Confirming)
+        return;
     if (mRecordPrepared)
         writeRecord(started, "a restart could send the commands again");
     // The commands may be many; only what is queued after them counts against
     // the host.
     mWriteLimit = mSocket.bytesToWrite() + MaxUnsentBytes;
     mConfirmTimer.start();
+    commandsWritten(0);
+}
+
+void CountdownClient::commandsWritten(qint64 pBytes)
+{
+    if (mState != State::Confirming || mStepWritten)
+        return;
+    if (mSocket.bytesToWrite() == 0) {
+        // The deadline for LFS's answer runs from the last byte, however long
+        // a big command file took to leave.
+        mStepWritten = true;
+        mConfirmTimer.start();
+    } else if (pBytes > 0) {
+        // Still leaving: the host reads, only slowly.
+        mConfirmTimer.start();
+    }
 }
 
 void CountdownClient::stepConfirmed()
 {
     mConfirmTimer.stop();
-    writeRecord({mEventDateTime, mStepStarted, now()}, "a restart will take the step for unconfirmed");
+    writeRecord({mEventDateTime, QDateTime(), mStepStarted, now(), EventRecord::clockIsShifted()},
+                "a restart will take the step for unconfirmed");
     printLine(QStringLiteral("LFS confirmed the event commands"));
     finish(StepConfirmed);
 }
@@ -438,6 +598,15 @@ void CountdownClient::writeRecord(const EventRecord::Entry &pEntry, const char *
                   .arg(QDir::toNativeSeparators(mRecord.path()), error, QLatin1String(pIfLost)));
 }
 
+void CountdownClient::takeBackPlannedRecord()
+{
+    // The step has not started after all.
+    if (!mRecordPrepared)
+        return;
+    mRecord.remove();
+    mRecordPrepared = false;
+}
+
 QDateTime CountdownClient::now() const
 {
     return QDateTime::fromMSecsSinceEpoch(mClock(), Qt::UTC);
@@ -451,35 +620,43 @@ qint64 CountdownClient::remainingTime() const
 QByteArray CountdownClient::composeTimerText(qint64 pRemaining) const
 {
     const QByteArray time = formatDuration(pRemaining);
+    if (mTimerString.isEmpty())
+        return time;
     // From an hour on the time is longer; the caption gives way to it.
     const int room = IsBtnPacket::MaxTextLength - 1 - time.size();
     return (mTimerString.size() <= room ? mTimerString : cutLfsText(mTimerString, room)) + ' ' + time;
 }
 
-void CountdownClient::sendButton(const QByteArray &pText)
+QByteArray CountdownClient::buttonPacket(const QByteArray &pText) const
 {
     const IsBtnPacket button(pText, SessionReqI, mPlace[0], mPlace[1], mPlace[2], mPlace[3], InSim::UCID_ALL,
                              quint8(mClickId));
-    send(button.data(), button.size());
+    return QByteArray(button.data(), int(button.size()));
+}
+
+void CountdownClient::sendButton(const QByteArray &pText)
+{
+    const QByteArray button = buttonPacket(pText);
+    send(button.constData(), button.size());
+    mButtonShown = true;
 }
 
 void CountdownClient::deleteButton()
 {
     const IsBfnPacket remove(IsBfnPacket::BFN_DEL_BTN, InSim::UCID_ALL, quint8(mClickId));
     send(remove.data(), remove.size());
+    mButtonShown = false;
 }
 
-void CountdownClient::runTimeoutCommands()
+QByteArray CountdownClient::commandPackets(const CommandFile::Loaded &pCommands) const
 {
-    QFile file(QDir(mCommandFolder).filePath(QString::fromLatin1(CommandFile::Name)));
-    if (!file.open(QIODevice::ReadOnly)) {
-        printLine(QByteArray("File ") + CommandFile::Name + " not present, not running any commands");
-        return;
-    }
-    for (const QByteArray &message : CommandFile::messages(file.readAll(), IsMstPacket::MaxTextLength)) {
+    QByteArray packets;
+    packets.reserve(pCommands.content.messages.size() * IsMstPacket::Size);
+    for (const QByteArray &message : pCommands.content.messages) {
         const IsMstPacket command(message);
-        send(command.data(), command.size());
+        packets.append(command.data(), int(command.size()));
     }
+    return packets;
 }
 
 void CountdownClient::send(const char *pData, qint64 pSize)
@@ -497,7 +674,7 @@ void CountdownClient::checkWriteBacklog()
     // Qt hands the queue to the system from its event loop; give it the chance
     // now before blaming the host.
     mSocket.flush();
-    if (mSocket.bytesToWrite() <= mWriteLimit)
+    if (mSocket.bytesToWrite() <= mWriteLimit || mSocket.state() != QAbstractSocket::ConnectedState)
         return;
     dropConnection(QStringLiteral("LFS stopped reading: %1 bytes wait to be sent, closing the connection")
                        .arg(mSocket.bytesToWrite()));
@@ -552,21 +729,23 @@ void CountdownClient::disconnected()
 
 void CountdownClient::connectionEnded()
 {
+    if (mState == State::Closing || mState == State::Done || mState == State::WaitingToReconnect)
+        return;
     stopSessionTimers();
+    mButtonShown = false;
     if (mState == State::Confirming) {
         printLine(QByteArray("The commands were sent, but the connection closed before LFS confirmed them"));
         finish(StepFailed);
         return;
     }
-    if (mRecordPrepared) {
-        // The step has not started after all.
-        mRecord.remove();
-        mRecordPrepared = false;
-    }
-    if (mClosesBeforeAnswer >= MaxClosesBeforeAnswer) {
+    takeBackPlannedRecord();
+    // A wrong password never gets better by itself: the service must not try
+    // again every few seconds for ever.
+    const bool passwordRefused = mClosesBeforeAnswer >= (mReconnect > 0 ? MaxClosesBeforeAnswer : 1);
+    if (passwordRefused && mReconnect > 0) {
         printLine(QStringLiteral("LFS closed the connection before answering %1 times in a row: giving up")
                       .arg(mClosesBeforeAnswer));
-    } else if (mReconnect > 0) {
+    } else if (!passwordRefused && mReconnect > 0) {
         // The step has not started, so nothing can run twice.
         printLine(QStringLiteral("Reconnecting in %1 s").arg(mReconnect));
         mState = State::WaitingToReconnect;
@@ -574,19 +753,61 @@ void CountdownClient::connectionEnded()
         return;
     }
     printLine(QByteArray("The event commands were not sent"));
-    finish(StepFailed);
+    finish(passwordRefused ? PasswordRefused : StepFailed);
+}
+
+void CountdownClient::stop(const QString &pWhat)
+{
+    switch (mState) {
+    case State::Created:
+        finish(StoppedBeforeStep);
+        return;
+    case State::Confirming:
+        // The commands went out; their answer is worth a moment more.
+        if (mConfirmTimer.remainingTime() < 0 || mConfirmTimer.remainingTime() > mStopConfirmMs) {
+            printLine(QStringLiteral("Stopped by %1 at %2 while LFS confirms the event commands: waiting %3 s for "
+                                     "its answer")
+                          .arg(pWhat, localTimeText(now()))
+                          .arg(mStopConfirmMs / 1000.0));
+            mStepWritten = true;
+            mConfirmTimer.start(mStopConfirmMs);
+        }
+        return;
+    case State::Closing:
+    case State::Done:
+        // Asked again: no more waiting.
+        printLine(QStringLiteral("Stopped by %1 again: ending at once").arg(pWhat));
+        mState = State::Closing;
+        mCloseTimer.stop();
+        mSocket.abort();
+        if (mState == State::Closing) {
+            mState = State::Done;
+            emit finished();
+        }
+        return;
+    default:
+        printLine(QStringLiteral("Stopped by %1 at %2, before the event step: the event commands were not sent")
+                      .arg(pWhat, localTimeText(now())));
+        takeBackPlannedRecord();
+        finish(StoppedBeforeStep);
+        return;
+    }
 }
 
 void CountdownClient::stopSessionTimers()
 {
     for (QTimer *timer :
          {&mTimer, &mEventTimer, &mBlinkTimer, &mConnectTimer, &mAnswerTimer, &mSilenceTimer, &mConfirmTimer,
-          &mReconnectTimer})
+          &mReconnectTimer, &mStateWaitTimer})
         timer->stop();
 }
 
 void CountdownClient::finish(ExitStatus pStatus)
 {
+    // The first end decided is the one: a failure found while ending (a write
+    // that fails on the way out) changes nothing.
+    if (mState == State::Closing || mState == State::Done)
+        return;
     mExitStatus = pStatus;
     stopSessionTimers();
     if (mSocket.state() != QAbstractSocket::ConnectedState) {
@@ -595,6 +816,10 @@ void CountdownClient::finish(ExitStatus pStatus)
         emit finished();
         return;
     }
+    // Players' screens are left clean, whatever LFS does with the buttons of
+    // a program that has gone.
+    if (mButtonShown)
+        deleteButton();
     // What is still queued (the last button, the ping) leaves before the
     // connection closes, unless the host takes too long to read it.
     mState = State::Closing;

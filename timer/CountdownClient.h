@@ -1,7 +1,9 @@
 #ifndef COUNTDOWNCLIENT_H
 #define COUNTDOWNCLIENT_H
 
+#include "CommandFile.h"
 #include "EventRecord.h"
+#include "InstanceLock.h"
 #include "Settings.h"
 
 #include <QObject>
@@ -17,7 +19,8 @@ struct SessionSetup
 {
     // Where the event record is kept.
     QString stateFolder = EventRecord::defaultFolder();
-    // Where the command file is read.
+    // Where config.ini and the command file are: a second tarvel there is
+    // refused as well.
     QString commandFolder = QStringLiteral(".");
     // From connectToHost to the connected state.
     int connectMs = 10000;
@@ -25,10 +28,16 @@ struct SessionSetup
     int answerMs = 10000;
     // LFS sends a keep-alive every 30 s and drops a connection silent for 70 s.
     int silenceMs = 70000;
-    // From the ping after the commands to LFS's reply.
+    // From the last byte of the commands leaving to LFS's reply to the ping;
+    // also the longest the commands may wait to leave without a byte going out.
     int confirmMs = 10000;
     // From disconnectFromHost to the closed connection.
     int closeMs = 5000;
+    // How long a stop asked for while LFS confirms the commands still waits.
+    int stopConfirmMs = 3000;
+    // How long the first button waits for LFS to say whether a race runs, when
+    // the setup screen has a place of its own.
+    int stateWaitMs = 500;
     // The wall clock, in milliseconds since the epoch.
     std::function<qint64()> clock = &QDateTime::currentMSecsSinceEpoch;
 };
@@ -37,8 +46,9 @@ struct SessionSetup
 // shows the countdown button on every connection once LFS has answered, and at
 // the event instant sends the command file, waits until LFS confirms it and
 // disconnects. Reconnects when asked to, until the event step has started;
-// never runs the step twice, also across restarts (EventRecord). Built by main
-// from the settings, of which it keeps its own copy.
+// never runs the step twice, also across restarts (EventRecord), nor beside a
+// second tarvel (InstanceLock). Built by main from the settings, of which it
+// keeps its own copy.
 class CountdownClient : public QObject
 {
     Q_OBJECT
@@ -47,12 +57,23 @@ public:
     static constexpr const char *InSimName = "Tarvel";
 
     // How the program ends; main decides the two configuration statuses
-    // before a session exists.
+    // before a session exists. The unit restarts after 2 only: every other
+    // status is final.
     enum ExitStatus {
         StepConfirmed = 0,
         ConfigUnreadable = 1,
         StepFailed = 2,
         EarlierStepUnconfirmed = 3,
+        // Stopped (SIGTERM, Ctrl+C) before the event step began.
+        StoppedBeforeStep = 6,
+        // Another tarvel works in the same folders.
+        AnotherInstance = 7,
+        // The record of the event step cannot be read or kept.
+        RecordUnusable = 8,
+        // LFS closed the connection before answering: the admin password.
+        PasswordRefused = 9,
+        // The event instant passed longer ago than timer.late_limit allows.
+        TooLate = 10,
         // The -1 of a configuration mistake, the same on every system.
         ConfigInvalid = 255,
     };
@@ -71,6 +92,7 @@ public:
     ExitStatus exitStatus() const { return mExitStatus; }
 
 signals:
+    // Emitted once, when the session has ended.
     void finished();
 
 public slots:
@@ -80,6 +102,9 @@ public slots:
     void run();
     void disconnected();
     void updateTimerButton();
+    // A request to stop from outside (pWhat names it: SIGTERM, Ctrl+C): the
+    // session ends cleanly, and a second request ends it at once.
+    void stop(const QString &pWhat);
 
 private:
     Q_DISABLE_COPY(CountdownClient)
@@ -101,25 +126,32 @@ private:
         Done,
     };
 
+    bool startupStops();
     bool earlierStepFound();
+    bool tooLate(qint64 pLate);
     void announce();
     void connectToLfs();
     void handlePacket(const char *pPacket);
     void startCountdown();
+    void showCountdown();
     void raceStateChanged(bool pInLobby);
     void armBlinkTimer();
     void blinkTimerFired();
     void armEventTimer();
+    void prepareEventStep();
     void eventTimerFired();
     void runEventStep();
+    void commandsWritten(qint64 pBytes);
     void writeRecord(const EventRecord::Entry &pEntry, const char *pIfLost);
+    void takeBackPlannedRecord();
     void stepConfirmed();
     QDateTime now() const;
     qint64 remainingTime() const;
     QByteArray composeTimerText(qint64 pRemaining) const;
+    QByteArray buttonPacket(const QByteArray &pText) const;
     void sendButton(const QByteArray &pText);
     void deleteButton();
-    void runTimeoutCommands();
+    QByteArray commandPackets(const CommandFile::Loaded &pCommands) const;
     void send(const char *pData, qint64 pSize);
     void checkWriteBacklog();
     void dropConnection(const QString &pReason);
@@ -147,28 +179,41 @@ private:
     qint32 mInterval;
     qint32 mReconnect;
     qint64 mBlinkLastMs;
+    // 0 for no limit.
+    qint64 mLateLimitMs;
     QTimer mTimer;
     // Set by every packet of the current connection other than a keep-alive.
     bool mPacketReceived = false;
 
     QString mCommandFolder;
     std::function<qint64()> mClock;
+    int mStopConfirmMs;
+    InstanceLock mLock;
     EventRecord mRecord;
     // The record was written ahead of the step, with the start it plans.
     bool mRecordPrepared = false;
     // A write of the record failed; it is not tried again.
     bool mRecordFailed = false;
+    // The command file read ahead of the step, and its packets.
+    CommandFile::Loaded mCommands;
+    QByteArray mCommandPackets;
+    bool mCommandsRead = false;
     State mState = State::Created;
     ExitStatus mExitStatus = StepFailed;
     int mClosesBeforeAnswer = 0;
     qint64 mWriteLimit = MaxUnsentBytes;
     QDateTime mStepStarted;
+    // Everything of the step has left for the host; the ping's deadline runs.
+    bool mStepWritten = false;
     // Where the button is on the screens, or will be shown next: the lobby
     // place on the setup screen between races, else the main one.
     std::array<quint8, 4> mPlace{};
+    // LFS has said on this connection whether a race runs.
+    bool mRaceStateKnown = false;
+    // The countdown button is on the screens of this connection.
+    bool mButtonShown = false;
     // In the last stretch the button is shown and hidden in turn.
     bool mBlinking = false;
-    bool mHidden = false;
     QTimer mBlinkTimer;
     QTimer mEventTimer;
     QTimer mConnectTimer;
@@ -177,6 +222,7 @@ private:
     QTimer mConfirmTimer;
     QTimer mCloseTimer;
     QTimer mReconnectTimer;
+    QTimer mStateWaitTimer;
 };
 
 #endif

@@ -17,6 +17,16 @@ qint64 alignedRefreshDelay(qint64 pRemaining, qint32 pInterval)
     return delay < margin ? delay + period : delay;
 }
 
+qint64 nextRefreshDelay(qint64 pRemaining, qint32 pInterval)
+{
+    const qint64 period = qBound<qint64>(1, pInterval, second);
+    // How far past the wanted phase a refresh one interval from now would be.
+    qint64 off = ((pRemaining - pInterval - (second - margin)) % period + period) % period;
+    if (off * 2 >= period)
+        off -= period;
+    return qMax<qint64>(1, pInterval + off);
+}
+
 qint64 eventStepDelay(qint64 pRemaining)
 {
     const qint64 untilDue = pRemaining > PrepareLead ? pRemaining - PrepareLead : pRemaining + 1;

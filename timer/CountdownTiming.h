@@ -13,6 +13,12 @@
 // would repeat the first button.
 qint64 alignedRefreshDelay(qint64 pRemaining, qint32 pInterval);
 
+// Delay from one refresh to the next: the interval, put back in step with the
+// shown seconds by at most half a period either way, so that a wall clock
+// stepped since the last refresh (NTP, a resumed machine) is caught up with at
+// once and timer jitter never adds up.
+qint64 nextRefreshDelay(qint64 pRemaining, qint32 pInterval);
+
 // Delay of the single-shot timer that leads to the event step. It fires
 // PrepareLead ms before the instant, for the step's slow preparations (the
 // record on disk), and then once the clock is past the instant, 1 ms after it.

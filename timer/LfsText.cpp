@@ -77,7 +77,7 @@ bool startsDoubleByte(int pPage, quint8 pByte)
 
 } // namespace
 
-QByteArray toLfsText(const QString &pText, int pMaxBytes)
+QByteArray toLfsText(const QString &pText, int pMaxBytes, LfsTextNotes *pNotes)
 {
     // Longer ASCII goes through the loop below, which cuts it whole caret
     // pair by whole caret pair.
@@ -86,9 +86,16 @@ QByteArray toLfsText(const QString &pText, int pMaxBytes)
 
     QByteArray result;
     int page = defaultPage;
+    // Where the page switches of the text that no character has followed yet
+    // begin, or -1.
+    int pendingSwitch = -1;
+    bool cut = false;
+    int unmapped = 0;
     auto append = [&](const QByteArray &pUnit) {
-        if (result.size() + pUnit.size() > pMaxBytes)
+        if (result.size() + pUnit.size() > pMaxBytes) {
+            cut = true;
             return false;
+        }
         result += pUnit;
         return true;
     };
@@ -96,9 +103,15 @@ QByteArray toLfsText(const QString &pText, int pMaxBytes)
         const QChar character = pText.at(i);
         if (character == QLatin1Char('^') && i + 1 < pText.size() && pText.at(i + 1).unicode() < 0x80) {
             // A caret sequence of the text itself goes out whole and untouched.
+            const int start = result.size();
             if (!append(pText.mid(i, 2).toLatin1()))
                 break;
             const int selected = pageOfEscape(pText.at(i + 1));
+            // ^8 resets the colour as well, so it is never left dangling.
+            if (selected >= 0 && pText.at(i + 1) != QLatin1Char('8'))
+                pendingSwitch = pendingSwitch < 0 ? start : pendingSwitch;
+            else
+                pendingSwitch = -1;
             if (selected >= 0)
                 page = selected;
             i += 2;
@@ -107,6 +120,7 @@ QByteArray toLfsText(const QString &pText, int pMaxBytes)
         if (character.unicode() < 0x80) {
             if (!append(QByteArray(1, char(character.unicode()))))
                 break;
+            pendingSwitch = -1;
             ++i;
             continue;
         }
@@ -131,19 +145,32 @@ QByteArray toLfsText(const QString &pText, int pMaxBytes)
         // A switch goes out together with its character or not at all.
         if (!append(encoded))
             break;
+        pendingSwitch = -1;
         if (unitPage >= 0)
             page = unitPage;
+        else
+            ++unmapped;
+    }
+    // A switch whose character was cut off would only change the page of
+    // whatever LFS shows next.
+    if (cut && pendingSwitch >= 0)
+        result.truncate(pendingSwitch);
+    if (pNotes) {
+        pNotes->cut = cut;
+        pNotes->unmapped = unmapped;
     }
     return result;
 }
 
-QByteArray lfsTextFromConfig(const QByteArray &pText, int pMaxBytes)
+QByteArray lfsTextFromConfig(const QByteArray &pText, int pMaxBytes, LfsTextNotes *pNotes)
 {
     QTextCodec::ConverterState state;
     const QString decoded = QTextCodec::codecForName("UTF-8")->toUnicode(pText.constData(), pText.size(), &state);
-    if (state.invalidChars > 0 || state.remainingChars > 0)
-        return cutLfsText(pText, pMaxBytes);
-    return toLfsText(decoded, pMaxBytes);
+    if (state.invalidChars == 0 && state.remainingChars == 0)
+        return toLfsText(decoded, pMaxBytes, pNotes);
+    if (pNotes)
+        *pNotes = {pText.size() > pMaxBytes, 0};
+    return cutLfsText(pText, pMaxBytes);
 }
 
 QByteArray cutLfsText(const QByteArray &pText, int pMaxBytes)

@@ -9,18 +9,29 @@
 // ^B Baltic, ^J Japanese, ^H Traditional Chinese, ^S Simplified Chinese,
 // ^K Korean; ^8 also returns to the default page.
 //
+// What a conversion had to change, for a warning to the person who wrote the
+// text.
+struct LfsTextNotes
+{
+    // The text did not fit and was cut.
+    bool cut = false;
+    // Characters that no page holds, sent as '?'.
+    int unmapped = 0;
+};
+
 // Text that is pure ASCII needs no conversion and is returned byte for byte.
 // Other text is encoded run by run, staying in the current page while
 // it holds the characters and switching to the first page that holds the next
 // one; a character that no page holds becomes '?'. Caret sequences already in
 // the text are kept, and a page switch among them is followed. The result is
-// cut to at most pMaxBytes without splitting a character or a caret sequence.
-QByteArray toLfsText(const QString &pText, int pMaxBytes);
+// cut to at most pMaxBytes without splitting a character or a caret sequence,
+// and without a page switch of the text left at its end.
+QByteArray toLfsText(const QString &pText, int pMaxBytes, LfsTextNotes *pNotes = nullptr);
 
 // For texts read from files: UTF-8 is converted as above; bytes that are not
 // valid UTF-8 were written in LFS's own form already and stay unchanged, cut
 // like cutLfsText.
-QByteArray lfsTextFromConfig(const QByteArray &pText, int pMaxBytes);
+QByteArray lfsTextFromConfig(const QByteArray &pText, int pMaxBytes, LfsTextNotes *pNotes = nullptr);
 
 // Text in LFS's form cut to at most pMaxBytes without splitting a double-byte
 // character or a caret pair, and without a page switch left at its end.

@@ -2,6 +2,7 @@
 
 #include "MKeyFile/MKeyFile.h"
 
+#include <cctype>
 #include <limits>
 
 SettingMap flattenKeyFile(const MKeyFile &pKeyFile)
@@ -32,6 +33,19 @@ const QByteArray &presentValue(const SettingMap &pSettings, const QByteArray &pN
     return *value;
 }
 
+// Integers are read from the start of the value, so "1.5" would quietly be 1.
+qint32 integerValue(const QByteArray &pName, const QByteArray &pValue)
+{
+    int digits = pValue.startsWith('+') || pValue.startsWith('-') ? 1 : 0;
+    const int first = digits;
+    while (digits < pValue.size() && std::isdigit(static_cast<unsigned char>(pValue.at(digits))))
+        ++digits;
+    if (digits > first && digits + 1 < pValue.size() && (pValue.at(digits) == '.' || pValue.at(digits) == ',')
+        && std::isdigit(static_cast<unsigned char>(pValue.at(digits + 1))))
+        settingFailure('\'' + pName + "' is \"" + pValue + "\", expected a whole number");
+    return settingToInt(pValue);
+}
+
 } // namespace
 
 template <>
@@ -43,7 +57,7 @@ QByteArray requiredSetting<QByteArray>(const SettingMap &pSettings, const QByteA
 template <>
 qint32 requiredSetting<qint32>(const SettingMap &pSettings, const QByteArray &pName)
 {
-    return settingToInt(presentValue(pSettings, pName));
+    return integerValue(pName, presentValue(pSettings, pName));
 }
 
 QByteArray optionalSetting(const SettingMap &pSettings, const QByteArray &pName,
@@ -56,7 +70,7 @@ QByteArray optionalSetting(const SettingMap &pSettings, const QByteArray &pName,
 qint32 optionalSetting(const SettingMap &pSettings, const QByteArray &pName, qint32 pDefault)
 {
     const QByteArray *value = findValue(pSettings, pName);
-    return value && !value->isEmpty() ? settingToInt(*value) : pDefault;
+    return value && !value->isEmpty() ? integerValue(pName, *value) : pDefault;
 }
 
 qint32 settingToInt(const QByteArray &pValue)

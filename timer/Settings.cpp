@@ -35,23 +35,42 @@ qint32 byteSetting(const SettingMap &pSettings, const char *pName, qint32 pDefau
                           "a number from 0 to 255");
 }
 
-// The admin password kept in a file of its own: its first line. A relative
-// name is looked up where systemd puts the service's credentials
-// (LoadCredential=), otherwise in the working folder.
+// The admin password kept in a file of its own: its first line, without the
+// blanks at its ends (as for 'connection.pass'); runs of blanks inside are
+// kept. A relative name is looked up where systemd puts the service's
+// credentials (LoadCredential=), otherwise in the working folder.
 QByteArray passwordFromFile(const QByteArray &pName)
 {
+    const char *key = "connection.pass_file";
     const QString name = QString::fromUtf8(pName);
+    if (name.isEmpty())
+        badValue(key, pName, "the name of a file holding the admin password");
     const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
     const QString path = QDir::isRelativePath(name) && !credentials.isEmpty() ? QDir(credentials).filePath(name) : name;
+    const QByteArray shownPath = QDir::toNativeSeparators(path).toUtf8();
     QFile file(path);
-    if (pName.isEmpty() || !file.open(QIODevice::ReadOnly))
-        badValue("connection.pass_file", pName, "a readable file holding the admin password (" +
-                 (pName.isEmpty() ? QByteArray("no file named") : file.errorString().toUtf8()) + ')');
-    // A password is short; whatever is longer is refused by its length.
-    QByteArray line = file.readLine(256);
+    if (!file.open(QIODevice::ReadOnly))
+        badValue(key, pName, "a readable file holding the admin password (" + shownPath + ": "
+                 + file.errorString().toUtf8() + ')');
+    // Far more than any password, enough to tell how long a wrong file's
+    // first line is.
+    constexpr int longest = 64 * 1024;
+    QByteArray line = file.readLine(longest + 2);
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
-    return line;
+    if (line.size() > longest)
+        settingFailure("the first line of " + shownPath + " ('" + key + "') is more than "
+                       + QByteArray::number(longest) + " bytes long: it is not an admin password");
+    int start = 0;
+    while (start < line.size() && (line.at(start) == ' ' || line.at(start) == '\t'))
+        ++start;
+    int end = line.size();
+    while (end > start && (line.at(end - 1) == ' ' || line.at(end - 1) == '\t'))
+        --end;
+    if (start == end)
+        settingFailure("the first line of " + shownPath + " ('" + key + "') is empty: write the admin password "
+                       "there, or leave the key out when the host has none");
+    return line.mid(start, end - start);
 }
 
 // The instant at which clocks show pTime on pDate, where pOffsetAt(instant)
@@ -138,6 +157,11 @@ Settings::Settings(const MKeyFile &pKeyFile)
                                0, maxReconnect, "a number of seconds from 0 (no reconnecting) to 86400");
     blinkLast = boundedSetting(settings, "timer.blink_last", optionalSetting(settings, "timer.blink_last", 0), 0,
                                std::numeric_limits<qint32>::max(), "a number of seconds, 0 for no blinking");
+    // Like every number key, written without a value it counts as not written.
+    if (!optionalSetting(settings, "timer.late_limit", QByteArray()).isEmpty()) {
+        lateLimit = boundedSetting(settings, "timer.late_limit", optionalSetting(settings, "timer.late_limit", 0), 1,
+                                   std::numeric_limits<qint32>::max(), "a number of seconds of at least 1");
+    }
     if (blinkLast > 0) {
         const QByteArray phase = "at least " + QByteArray::number(minBlinkPhase)
             + " milliseconds while timer.blink_last is set";

@@ -47,6 +47,9 @@ public:
     qint32 reconnect = 0;
     // Seconds before the event from which the button blinks; 0 for never.
     qint32 blinkLast = 0;
+    // Seconds after the event instant beyond which the step is no longer run;
+    // 0 for no limit.
+    qint32 lateLimit = 0;
 };
 
 // The instant at which local clocks show pTime on pDate. A time that occurs

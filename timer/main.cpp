@@ -3,6 +3,7 @@
 #include "MKeyFile/MKeyFile.h"
 #include "SettingMap.h"
 #include "Settings.h"
+#include "platform/StopRequests.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -26,6 +27,7 @@ int main(int argc, char *argv[])
 
     CountdownClient client(*settings);
     QObject::connect(&client, SIGNAL(finished()), &application, SLOT(quit()));
+    watchStopRequests(&client, [&client](const QString &pWhat) { client.stop(pWhat); });
     QTimer::singleShot(0, &client, SLOT(run()));
     application.exec();
     return client.exitStatus();

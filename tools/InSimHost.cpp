@@ -290,6 +290,10 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
             send(pClient, tinyPacket(InSim::TINY_REPLY, quint8(pPacket.at(InSim::ReqIOffset))));
             return;
         }
+        if (pPacket.at(InSim::SubTOffset) == InSim::TINY_SST && mOptions.ignoreStateRequests) {
+            show(pClient, QStringLiteral("state asked, not answered, as asked"));
+            return;
+        }
         if (pPacket.at(InSim::SubTOffset) == InSim::TINY_SST) {
             show(pClient, mRacing ? QStringLiteral("state asked: IS_STA sent (a race runs)")
                                   : QStringLiteral("state asked: IS_STA sent (on the setup screen)"));

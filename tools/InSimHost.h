@@ -56,6 +56,8 @@ public:
         bool ignoreInit = false;
         // Never answer TINY_PING.
         bool ignorePings = false;
+        // Never answer TINY_SST.
+        bool ignoreStateRequests = false;
         // Stop reading for good once IS_VER is sent.
         bool stopReading = false;
         // Send keep-alives without pause once IS_VER is sent.

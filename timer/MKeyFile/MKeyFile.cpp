@@ -44,16 +44,22 @@ void MKeyFile::load(QIODevice &pDevice, const QString &pName)
     // every carriage return, not only the one before a line feed.
     QByteArray pending;
     char chunk[16384];
+    bool first = true;
     for (;;) {
         const qint64 count = pDevice.read(chunk, sizeof chunk);
         if (count < 0)
             failLoading(pName, pDevice.errorString());
         if (count == 0)
             break;
+        // Windows editors start UTF-8 files with a byte-order mark, which
+        // would otherwise become part of the first line.
+        const QByteArray utf8Mark = "\xef\xbb\xbf";
+        const int skip = first && QByteArray::fromRawData(chunk, int(count)).startsWith(utf8Mark) ? utf8Mark.size() : 0;
+        first = false;
         // What was pending before holds no line feed: only the new bytes are
         // searched, so that a long line costs its length, not its square.
         const int searchFrom = pending.size();
-        pending.append(chunk, int(count));
+        pending.append(chunk + skip, int(count) - skip);
         int start = 0;
         for (int end = pending.indexOf('\n', searchFrom); end >= 0; end = pending.indexOf('\n', start)) {
             int length = end - start;
@@ -74,7 +80,8 @@ void MKeyFile::parseLine(const QByteArray &pLine, MKeyFileSection *&pCurrent)
     if (line.isEmpty() || line.startsWith('#'))
         return;
     if (line.size() >= 2 && line.startsWith('[') && line.endsWith(']')) {
-        pCurrent = mSections.emplace(line.mid(1, line.size() - 2), std::make_unique<MKeyFileSection>())
+        // "[ timer ]" is the section timer.
+        pCurrent = mSections.emplace(line.mid(1, line.size() - 2).trimmed(), std::make_unique<MKeyFileSection>())
                        ->second.get();
         return;
     }

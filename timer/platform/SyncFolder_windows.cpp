@@ -1,0 +1,6 @@
+#include "SyncFolder.h"
+
+bool syncFolder(const QString &, QString *)
+{
+    return true;
+}
