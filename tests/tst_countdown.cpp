@@ -221,6 +221,8 @@ void TestCountdown::eventRecordRoundTrip()
     QVERIFY2(content.contains("instant 2031-05-17T19:30:00.000Z\nstarted 2031-05-17T19:30:00.003Z\n"
                               "confirmed 2031-05-17T19:30:00.015Z\nclock shifted\n"),
              content.constData());
+    // Windows removes no file that is open.
+    file.close();
     record.remove();
     QVERIFY(record.read(&read, &problem) && !read);
 }
@@ -238,7 +240,11 @@ void TestCountdown::eventRecordProblems_data()
     QTest::newRow("a start that is not a time")
         << QByteArray("[event]\ninstant 2031-05-17T19:30:00.000Z\nplanned 2031-05-17T19:30:00.001Z\nstarted ?\n")
         << notARecord;
-    QTest::newRow("a folder") << QByteArray() << QStringLiteral("file to open is a directory");
+    // In the words of the system at hand.
+    QTemporaryDir dir;
+    QFile folder(dir.path());
+    folder.open(QIODevice::ReadOnly);
+    QTest::newRow("a folder") << QByteArray() << folder.errorString();
 }
 
 void TestCountdown::eventRecordProblems()
@@ -302,7 +308,8 @@ void TestCountdown::instanceLock()
     // A service and a manual run share the configuration folder only.
     InstanceLock sameConfig(otherState.path(), config.path());
     QCOMPARE(sameConfig.acquire(&line), InstanceLock::HeldByAnother);
-    QVERIFY2(line.startsWith(QStringLiteral("Another tarvel")) && line.contains(config.path()), qPrintable(line));
+    QVERIFY2(line.startsWith(QStringLiteral("Another tarvel")) && line.contains(QDir::toNativeSeparators(config.path())),
+             qPrintable(line));
 
     InstanceLock missingState(state.filePath(QStringLiteral("missing")), config.path());
     QCOMPARE(missingState.acquire(&line), InstanceLock::StateFolderUnusable);

@@ -40,6 +40,7 @@ private slots:
     void awkwardDelivery();
     void commandsSentOnceWhileOutputIsQueued();
     void versionFloodDoesNotStall();
+    void logFile();
 };
 
 void TestProgram::countdownToEvent()
@@ -334,6 +335,40 @@ void TestProgram::versionFloodDoesNotStall()
     QCOMPARE(session.messages(), QByteArrayList{"/end"});
     QCOMPARE(session.sequence().count("TINY_RST"), 1);
     QVERIFY2(session.buttonTexts().size() <= 6, session.sequence().constData());
+}
+
+void TestProgram::logFile()
+{
+    // Task Scheduler throws standard error away: the lines go to a file too,
+    // each after its date and time, appended run after run.
+    ProgramSession session;
+    session.writeConfig(pastEvent, "[log]\nfile tarvel.log\n");
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
+    session.writeFile(QStringLiteral("tarvel.log"), "an earlier line\n");
+    session.start();
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, 0);
+    QFile log(session.path() + QStringLiteral("/tarvel.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArrayList lines = log.readAll().split('\n');
+    const QByteArrayList printed = session.errorOutput().split('\n');
+    QCOMPARE(lines.size(), printed.size() + 1);
+    QCOMPARE(lines.first(), QByteArray("an earlier line"));
+    const QString stamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} [+-]\\d\\d:\\d\\d ");
+    for (int i = 0; i + 1 < printed.size(); ++i)
+        QVERIFY2(matches(lines.at(i + 1), stamp + QRegularExpression::escape(QString::fromUtf8(printed.at(i)))),
+                 lines.at(i + 1).constData());
+
+    // A log that cannot be written is a mistake in config.ini.
+    ProgramSession unwritable;
+    unwritable.writeConfig(pastEvent, "[log]\nfile no/such/folder/tarvel.log\n");
+    unwritable.start();
+    QVERIFY(unwritable.finished());
+    COMPARE_STATUS(unwritable, 255);
+    QVERIFY2(unwritable.errorOutput().startsWith("'log.file' is \"no/such/folder/tarvel.log\", expected a file tarvel "
+                                                 "can append to ("),
+             unwritable.errorOutput().constData());
+    QCOMPARE(unwritable.mConnections, 0);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

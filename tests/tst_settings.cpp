@@ -304,8 +304,8 @@ void TestSettings::passwordFromFile_data()
                                      "admin password (missing.txt: " + reason + ')';
     QTest::newRow("missing from systemd's credentials")
         << QByteArray() << true << QByteArray("pass_file missing.txt") << QByteArray()
-        << "'connection.pass_file' is \"missing.txt\", expected a readable file holding the admin password "
-           "(CREDENTIALS/missing.txt: " + reason + ')';
+        << "'connection.pass_file' is \"missing.txt\", expected a readable file holding the admin password ("
+               + QDir::toNativeSeparators(QStringLiteral("CREDENTIALS/missing.txt")).toUtf8() + ": " + reason + ')';
     QTest::newRow("both keys") << QByteArray("s3cret") << false << QByteArray("pass pw\npass_file pass.txt")
                                << QByteArray()
                                << QByteArray("'connection.pass' and 'connection.pass_file' are both set: keep one of "

@@ -1,15 +1,54 @@
 #include "Console.h"
 
-#include <cstdio>
+#include "platform/ConsoleOutput.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<QFile> &logFile()
+{
+    static std::unique_ptr<QFile> file;
+    return file;
+}
+
+// "2031-05-17 20:29:58.123 +01:00": a log read later, or on another machine,
+// still says when.
+QByteArray timeStamp()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const int offset = now.offsetFromUtc();
+    const QString zone = (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        + QTime(0, 0).addSecs(qAbs(offset)).toString(QStringLiteral("hh:mm"));
+    return (now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz ")) + zone).toUtf8();
+}
+
+} // namespace
 
 void printLine(const QByteArray &pLine)
 {
-    const QByteArray line = pLine + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    writeConsoleLine(pLine);
+    if (logFile()) {
+        logFile()->write(timeStamp() + ' ' + pLine + '\n');
+        logFile()->flush();
+    }
 }
 
 void printLine(const QString &pLine)
 {
     printLine(pLine.toUtf8());
+}
+
+bool openLogFile(const QString &pPath, QString *pError)
+{
+    auto file = std::make_unique<QFile>(pPath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        *pError = file->errorString();
+        return false;
+    }
+    logFile() = std::move(file);
+    return true;
 }

@@ -136,6 +136,7 @@ Settings::Settings(const MKeyFile &pKeyFile)
                              IsBtnPacket::MaxClickId,
                              "a button id from 0 to " + QByteArray::number(IsBtnPacket::MaxClickId));
     timerString = optionalSetting(settings, "timer.timer_string", QByteArray());
+    logFile = optionalSetting(settings, "log.file", QByteArray());
 
     const QByteArray timeText = requiredSetting<QByteArray>(settings, "timer.event_time");
     const QTime time = QTime::fromString(QString::fromUtf8(timeText), QStringLiteral("hh:mm"));

@@ -50,6 +50,8 @@ public:
     // Seconds after the event instant beyond which the step is no longer run;
     // 0 for no limit.
     qint32 lateLimit = 0;
+    // A file every console line is appended to as well; empty for none.
+    QByteArray logFile;
 };
 
 // The instant at which local clocks show pTime on pDate. A time that occurs

@@ -25,6 +25,13 @@ int main(int argc, char *argv[])
         return CountdownClient::ConfigInvalid;
     }
 
+    QString logError;
+    if (!settings->logFile.isEmpty() && !openLogFile(QString::fromUtf8(settings->logFile), &logError)) {
+        printLine("'log.file' is \"" + settings->logFile + "\", expected a file tarvel can append to ("
+                  + logError.toUtf8() + ')');
+        return CountdownClient::ConfigInvalid;
+    }
+
     CountdownClient client(*settings);
     QObject::connect(&client, SIGNAL(finished()), &application, SLOT(quit()));
     watchStopRequests(&client, [&client](const QString &pWhat) { client.stop(pWhat); });
