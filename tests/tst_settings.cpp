@@ -123,6 +123,8 @@ void TestSettings::exampleConfig()
     QCOMPARE(settings.clickId, 239);
     QCOMPARE(settings.interval, 1000);
     QCOMPARE(settings.reconnect, 30);
+    QCOMPARE(settings.lateLimit, 600);
+    QVERIFY(settings.logFile.isEmpty());
 }
 
 void TestSettings::valuesAsWritten()
