@@ -9,6 +9,12 @@
 
 namespace {
 
+QByteArray &lastLine()
+{
+    static QByteArray line;
+    return line;
+}
+
 std::unique_ptr<QFile> &logFile()
 {
     static std::unique_ptr<QFile> file;
@@ -30,11 +36,17 @@ QByteArray timeStamp()
 
 void printLine(const QByteArray &pLine)
 {
+    lastLine() = pLine;
     writeConsoleLine(pLine);
     if (logFile()) {
         logFile()->write(timeStamp() + ' ' + pLine + '\n');
         logFile()->flush();
     }
+}
+
+QByteArray lastPrintedLine()
+{
+    return lastLine();
 }
 
 void printLine(const QString &pLine)

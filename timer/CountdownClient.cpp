@@ -4,6 +4,7 @@
 #include "CountdownTiming.h"
 #include "DurationFormat.h"
 #include "LfsText.h"
+#include "platform/ClockSync.h"
 #include "insim/IsBfnPacket.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
@@ -108,6 +109,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
                       .arg(seconds)
                       .arg(QString::fromUtf8(mServer))
                       .arg(mPort));
+        mLastProblem = QStringLiteral("no answer to connecting within %1 s").arg(seconds);
         mSocket.abort();
     });
     connect(&mAnswerTimer, &QTimer::timeout, this, [this, seconds = pSetup.answerMs / 1000.0] {
@@ -261,11 +263,18 @@ void CountdownClient::announce()
     }
     for (const QString &warning : commands.content.warnings)
         printLine(warning);
+    if (clockUnsynchronised(readClock())) {
+        printLine(QStringLiteral("Warning: this machine's clock is not synchronised (timedatectl says \"System clock "
+                                 "synchronized: no\"): the countdown and the commands follow it, however wrong it "
+                                 "is. Check it with timedatectl"));
+    }
 }
 
 void CountdownClient::connectToLfs()
 {
     mState = State::Connecting;
+    mStatus.update(ServiceStatus::countdownLine(mEventDateTime, remainingTime(), QStringLiteral("connecting to ")
+                                                    + hostText()));
     mPacketReceived = false;
     // LFS tells each connection anew where the game is; until then, the main
     // place.
@@ -411,6 +420,7 @@ void CountdownClient::showCountdown()
 {
     const qint64 remaining = qMax<qint64>(remainingTime(), 0);
     sendButton(composeTimerText(remaining));
+    mStatus.countingDown(mEventDateTime, remaining, hostText());
     // The first refresh comes in step with the shown seconds, and so does
     // every later one (updateTimerButton).
     mTimer.start(int(alignedRefreshDelay(remaining, mInterval)));
@@ -482,6 +492,7 @@ void CountdownClient::updateTimerButton()
     // No refresh while the button blinks off.
     if (mButtonShown)
         sendButton(composeTimerText(remaining));
+    mStatus.countingDown(mEventDateTime, remaining, hostText());
     mTimer.start(int(nextRefreshDelay(remaining, mInterval)));
     checkWriteBacklog();
 }
@@ -525,6 +536,7 @@ void CountdownClient::runEventStep()
         return;
     }
     mState = State::Confirming;
+    mStatus.update(QStringLiteral("Commands sent, waiting for LFS to confirm"));
     if (late >= LateStepMs)
         printLine(QStringLiteral("Sending the commands %1 after the event time").arg(durationText(late)));
     if (mCommands.state == CommandFile::Loaded::Missing)
@@ -607,6 +619,11 @@ void CountdownClient::takeBackPlannedRecord()
     mRecordPrepared = false;
 }
 
+QString CountdownClient::hostText() const
+{
+    return QStringLiteral("%1 port %2").arg(QString::fromUtf8(mServer)).arg(mPort);
+}
+
 QDateTime CountdownClient::now() const
 {
     return QDateTime::fromMSecsSinceEpoch(mClock(), Qt::UTC);
@@ -683,6 +700,7 @@ void CountdownClient::checkWriteBacklog()
 void CountdownClient::dropConnection(const QString &pReason)
 {
     printLine(pReason);
+    mLastProblem = pReason;
     // Reports the disconnection, which decides what comes next.
     mSocket.abort();
 }
@@ -695,6 +713,7 @@ void CountdownClient::errorOccured(QAbstractSocket::SocketError pError)
     QString line;
     QDebug(&line) << "ERROR: " << pError;
     printLine(line.trimmed());
+    mLastProblem = mSocket.errorString();
     if (pError == QAbstractSocket::RemoteHostClosedError) {
         if (mPacketReceived) {
             printLine(QByteArray("Server closed connection"));
@@ -748,6 +767,7 @@ void CountdownClient::connectionEnded()
     } else if (!passwordRefused && mReconnect > 0) {
         // The step has not started, so nothing can run twice.
         printLine(QStringLiteral("Reconnecting in %1 s").arg(mReconnect));
+        mStatus.update(QStringLiteral("Reconnecting in %1 s: %2").arg(mReconnect).arg(mLastProblem));
         mState = State::WaitingToReconnect;
         mReconnectTimer.start();
         return;
@@ -810,6 +830,8 @@ void CountdownClient::finish(ExitStatus pStatus)
         return;
     mExitStatus = pStatus;
     stopSessionTimers();
+    // The line that says how it ended stays in `systemctl status`.
+    mStatus.update(QString::fromUtf8(lastPrintedLine()));
     if (mSocket.state() != QAbstractSocket::ConnectedState) {
         mState = State::Done;
         mSocket.abort();

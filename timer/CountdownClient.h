@@ -4,6 +4,7 @@
 #include "CommandFile.h"
 #include "EventRecord.h"
 #include "InstanceLock.h"
+#include "ServiceStatus.h"
 #include "Settings.h"
 
 #include <QObject>
@@ -146,6 +147,7 @@ private:
     void takeBackPlannedRecord();
     void stepConfirmed();
     QDateTime now() const;
+    QString hostText() const;
     qint64 remainingTime() const;
     QByteArray composeTimerText(qint64 pRemaining) const;
     QByteArray buttonPacket(const QByteArray &pText) const;
@@ -200,6 +202,9 @@ private:
     bool mCommandsRead = false;
     State mState = State::Created;
     ExitStatus mExitStatus = StepFailed;
+    // What systemd shows, and why the last connection ended.
+    ServiceStatus mStatus;
+    QString mLastProblem;
     int mClosesBeforeAnswer = 0;
     qint64 mWriteLimit = MaxUnsentBytes;
     QDateTime mStepStarted;
