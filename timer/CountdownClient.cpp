@@ -151,7 +151,12 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     connect(&mSocket, &QTcpSocket::bytesWritten, this, &CountdownClient::commandsWritten);
 }
 
-CountdownClient::~CountdownClient() = default;
+CountdownClient::~CountdownClient()
+{
+    // The socket goes last and reports its closing as it goes: nothing of it
+    // may reach a session whose other members are gone.
+    mSocket.disconnect(this);
+}
 
 void CountdownClient::run()
 {
