@@ -24,9 +24,7 @@ body.stale #screens { opacity: 0.45; }
 .screen { margin: 0; }
 .screen figcaption { margin-bottom: 4px; }
 .screen.hidden figcaption { color: #f0b060; }
-.wide { position: relative; width: 960px; height: 540px; background: #0b0d10; outline: 2px solid #6c7a89;
-        margin-bottom: 18px; }
-#screens.split .wide { width: 480px; height: 270px; }
+.wide { position: relative; background: #0b0d10; outline: 2px solid #6c7a89; margin-bottom: 18px; }
 .wide-label { position: absolute; right: 4px; bottom: 2px; font-size: 11px; color: #8391a0; }
 .area { position: absolute; left: 12.5%; top: 0; width: 75%; height: 100%; outline: 2px solid #c9d3de;
         background: repeating-linear-gradient(45deg, #4a3030 0 5px, #262b32 5px 12px); }
@@ -72,7 +70,8 @@ Setting a button's place: <code>pos_hor</code> and <code>pos_vert</code> are its
 (function () {
   'use strict';
   var stateFile = @STATE_FILE@;
-  var wideWidth = { one: 960, split: 480 };
+  // Widths of a 16:9 screen, alone or one of several side by side.
+  var wideWidth = { one: 960, split: 448 };
   var staleMs = 2000;
   var loads = 0;
   var lastKey = null;
@@ -114,6 +113,8 @@ Setting a button's place: <code>pos_hor</code> and <code>pos_vert</code> are its
     figure.dataset.ucid = screen.ucid;
     figure.appendChild(make('figcaption', null, caption(screen)));
     var wide = make('div', 'wide');
+    wide.style.width = width + 'px';
+    wide.style.height = (width * 9 / 16) + 'px';
     wide.appendChild(make('span', 'wide-label', '16:9'));
     var area = make('div', 'area');
     area.appendChild(make('div', 'recommended'));
