@@ -1,10 +1,10 @@
 // Measures the built tarvel beside a baseline taken in the same run on the same
 // machine, and prints one table; scripts/bench runs it. Linux only.
 #include "BenchHarness.h"
-#include "CountdownTiming.h"
+#include "countdown/CountdownTiming.h"
 #include "InSimHost.h"
 #include "MKeyFile/MKeyFile.h"
-#include "SettingMap.h"
+#include "config/SettingMap.h"
 #include "insim/InSim.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"

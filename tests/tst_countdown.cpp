@@ -1,9 +1,9 @@
 // The countdown's pieces that need no connection: when its timers fire, how
 // the command file becomes messages, and the record of an event step.
-#include "CommandFile.h"
-#include "CountdownTiming.h"
-#include "EventRecord.h"
-#include "InstanceLock.h"
+#include "step/CommandFile.h"
+#include "countdown/CountdownTiming.h"
+#include "step/EventRecord.h"
+#include "session/InstanceLock.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

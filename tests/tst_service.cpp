@@ -1,6 +1,6 @@
 // What systemd learns from tarvel (a socket standing in for systemd's notify
 // socket), and when tarvel warns about the machine's clock.
-#include "ServiceStatus.h"
+#include "report/ServiceStatus.h"
 #include "platform/ClockSync.h"
 #include "platform/ServiceNotify.h"
 

@@ -1,6 +1,6 @@
 // The session controller in this process against the substitute host, with a
 // wall clock the test sets and deadlines short enough to wait for.
-#include "CountdownClient.h"
+#include "session/CountdownClient.h"
 #include "InSimHost.h"
 #include "MKeyFile/MKeyFile.h"
 #include "insim/InSim.h"

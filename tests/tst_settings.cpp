@@ -1,6 +1,6 @@
 #include "MKeyFile/MKeyFile.h"
-#include "SettingMap.h"
-#include "Settings.h"
+#include "config/SettingMap.h"
+#include "config/Settings.h"
 
 #include <QBuffer>
 #include <QProcess>

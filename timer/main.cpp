@@ -1,8 +1,8 @@
-#include "Console.h"
-#include "CountdownClient.h"
+#include "report/Console.h"
+#include "session/CountdownClient.h"
 #include "MKeyFile/MKeyFile.h"
-#include "SettingMap.h"
-#include "Settings.h"
+#include "config/SettingMap.h"
+#include "config/Settings.h"
 #include "platform/StopRequests.h"
 
 #include <QCoreApplication>

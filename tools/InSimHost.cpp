@@ -1,9 +1,9 @@
 #include "InSimHost.h"
 
-#include "LfsText.h"
+#include "text/LfsText.h"
 #include "ScreenFeed.h"
 #include "ScreenModel.h"
-#include "TextUtils.h"
+#include "text/TextUtils.h"
 #include "insim/InSim.h"
 #include "insim/IsBfnPacket.h"
 #include "insim/IsBtnPacket.h"

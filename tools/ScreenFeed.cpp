@@ -1,6 +1,6 @@
 #include "ScreenFeed.h"
 
-#include "LfsText.h"
+#include "text/LfsText.h"
 #include "ScreenModel.h"
 #include "insim/InSim.h"
 #include "insim/IsBfnPacket.h"

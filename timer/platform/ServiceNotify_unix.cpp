@@ -1,6 +1,6 @@
 #include "ServiceNotify.h"
 
-#include "Console.h"
+#include "report/Console.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "ServiceStatus.h"
+#include "report/ServiceStatus.h"
 
-#include "EventRecord.h"
+#include "step/EventRecord.h"
 #include "platform/ServiceNotify.h"
 
 void ServiceStatus::countingDown(const QDateTime &pEvent, qint64 pRemaining, const QString &pHost)

@@ -1,4 +1,4 @@
-#include "CountdownTiming.h"
+#include "countdown/CountdownTiming.h"
 
 namespace {
 constexpr qint64 second = 1000;

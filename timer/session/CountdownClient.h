@@ -1,11 +1,11 @@
 #ifndef COUNTDOWNCLIENT_H
 #define COUNTDOWNCLIENT_H
 
-#include "CommandFile.h"
-#include "EventRecord.h"
-#include "InstanceLock.h"
-#include "ServiceStatus.h"
-#include "Settings.h"
+#include "step/CommandFile.h"
+#include "step/EventRecord.h"
+#include "session/InstanceLock.h"
+#include "report/ServiceStatus.h"
+#include "config/Settings.h"
 
 #include <QObject>
 #include <QTcpSocket>
