@@ -19,17 +19,17 @@ int main(int argc, char *argv[])
         settings.emplace();
     } catch (const MKeyFile::file_not_found &error) {
         printLine(QByteArray(error.what()));
-        return CountdownClient::ConfigUnreadable;
+        return ConfigUnreadable;
     } catch (const SettingError &error) {
         printLine(QByteArray(error.what()));
-        return CountdownClient::ConfigInvalid;
+        return ConfigInvalid;
     }
 
     QString logError;
     if (!settings->logFile.isEmpty() && !openLogFile(QString::fromUtf8(settings->logFile), &logError)) {
         printLine("'log.file' is \"" + settings->logFile + "\", expected a file tarvel can append to ("
                   + logError.toUtf8() + ')');
-        return CountdownClient::ConfigInvalid;
+        return ConfigInvalid;
     }
 
     CountdownClient client(*settings);
