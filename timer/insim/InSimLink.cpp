@@ -157,6 +157,9 @@ void InSimLink::stateChanged(QAbstractSocket::SocketState pState)
         return;
     if (pState == QAbstractSocket::ConnectedState) {
         mConnectTimer.stop();
+        // A small packet goes out at once rather than waiting for the host to
+        // acknowledge the one before it.
+        mSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         mState = State::Identifying;
         mAnswerTimer.start();
         mSilenceTimer.start();
