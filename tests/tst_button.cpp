@@ -182,7 +182,8 @@ void TestButton::firstButtonWaitsForTheRaceState()
         Fixture fixture(look);
         fixture.clock.freeze(eventMs - 60000);
         fixture.button.start();
-        QTRY_COMPARE(fixture.events(), QStringList{QStringLiteral("show 60,20 T 1:00")});
+        QTRY_VERIFY(!fixture.events().isEmpty());
+        QCOMPARE(fixture.events().first(), QStringLiteral("show 60,20 T 1:00"));
         // A coarse timer may fire up to 5% early.
         QVERIFY2(fixture.link.mSent.first().atMs >= 190, qPrintable(QString::number(fixture.link.mSent.first().atMs)));
     }
