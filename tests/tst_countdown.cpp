@@ -8,6 +8,23 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+
+// A record's entry with the fields a case names.
+EventRecord::Entry entryOf(const QDateTime &pEvent, const QDateTime &pPlanned, const QDateTime &pStarted,
+                           const QDateTime &pConfirmed, bool pShiftedClock)
+{
+    EventRecord::Entry entry;
+    entry.event = pEvent;
+    entry.planned = pPlanned;
+    entry.started = pStarted;
+    entry.confirmed = pConfirmed;
+    entry.shiftedClock = pShiftedClock;
+    return entry;
+}
+
+} // namespace
+
 class TestCountdown : public QObject
 {
     Q_OBJECT
@@ -194,7 +211,7 @@ void TestCountdown::eventRecordRoundTrip()
     // Written a second ahead, then the start added in one write, then the
     // confirmation: each stage reads back as what it is.
     const QDateTime event(QDate(2031, 5, 17), QTime(19, 30), Qt::UTC);
-    QVERIFY(record.write({event, event.addMSecs(1), QDateTime(), QDateTime(), false}, &problem));
+    QVERIFY(record.write(entryOf(event, event.addMSecs(1), QDateTime(), QDateTime(), false), &problem));
     QVERIFY(record.read(&read, &problem) && read);
     QCOMPARE(read->planned, event.addMSecs(1));
     QVERIFY(!read->started.isValid());
@@ -210,7 +227,7 @@ void TestCountdown::eventRecordRoundTrip()
     QVERIFY(!record.markStarted(started, &problem));
 
     const QDateTime confirmed = started.addMSecs(12);
-    QVERIFY(record.write({event, QDateTime(), started, confirmed, true}, &problem));
+    QVERIFY(record.write(entryOf(event, QDateTime(), started, confirmed, true), &problem));
     QVERIFY(record.read(&read, &problem) && read);
     QCOMPARE(read->confirmed, confirmed);
     QVERIFY(read->shiftedClock);
@@ -281,8 +298,8 @@ void TestCountdown::eventRecordFolder()
     QTemporaryDir dir;
     EventRecord record(dir.filePath(QStringLiteral("no/such/folder")));
     QString error;
-    QVERIFY(!record.write({QDateTime::currentDateTimeUtc(), QDateTime(), QDateTime::currentDateTimeUtc(), QDateTime(),
-                           false},
+    QVERIFY(!record.write(entryOf(QDateTime::currentDateTimeUtc(), QDateTime(), QDateTime::currentDateTimeUtc(),
+                                  QDateTime(), false),
                           &error));
     QVERIFY(!error.isEmpty());
 }

@@ -159,7 +159,10 @@ void TestLink::refusedConnection()
         server.listen(QHostAddress::LocalHost);
         port = server.serverPort();
     }
-    InSimLink link({"127.0.0.1", port, QByteArray(), 10000, 10000, 70000, 5000});
+    InSimLink::Setup setup;
+    setup.server = "127.0.0.1";
+    setup.port = port;
+    InSimLink link(setup);
     QSignalSpy ended(&link, &InSimLink::ended);
     link.open();
     QVERIFY(ended.wait());

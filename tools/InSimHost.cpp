@@ -5,11 +5,14 @@
 #include "ScreenModel.h"
 #include "text/TextUtils.h"
 #include "insim/InSim.h"
+#include "insim/IsAcrPacket.h"
 #include "insim/IsBfnPacket.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
+#include "insim/IsMsoPacket.h"
 #include "insim/IsMstPacket.h"
 #include "insim/IsMtcPacket.h"
+#include "insim/IsNcnPacket.h"
 #include "insim/IsRstPacket.h"
 #include "insim/IsStaPacket.h"
 #include "insim/IsTinyPacket.h"
@@ -24,6 +27,21 @@
 
 namespace {
 
+// The host commands LFS knows, which it reports as processed (IS_ACR).
+const QByteArrayList knownCommands = {
+    "/msg",     "/rcm",     "/rcm_ply", "/rcm_all", "/rcc_ply", "/rcc_all", "/restart", "/qualify", "/end",
+    "/names",   "/kick",    "/ban",     "/unban",   "/spec",    "/pitlane", "/p_dt",    "/p_sg",    "/p_30",
+    "/p_45",    "/p_clear", "/track",   "/weather", "/wind",    "/laps",    "/hours",   "/qual",    "/cars",
+    "/maxguests", "/carsmax", "/carsguest", "/pps", "/vote",   "/select",  "/autokick", "/midrace", "/mustpit",
+    "/canreset", "/fcv",    "/cruise",  "/start",   "/axload",  "/axclear", "/clear",   "/reinit",  "/pass",
+};
+
+template <typename Packet>
+QByteArray bytesOf(const Packet &pPacket)
+{
+    return QByteArray(pPacket.data(), int(pPacket.size()));
+}
+
 QByteArray tinyPacket(quint8 pSubT, quint8 pReqI)
 {
     const IsTinyPacket tiny(pSubT, pReqI);
@@ -36,23 +54,6 @@ QByteArray textField(const QByteArray &pPacket, int pOffset)
     const QByteArray field = pPacket.mid(pOffset);
     const int end = field.indexOf('\0');
     return end < 0 ? field : field.left(end);
-}
-
-// A peer's text as a person reads it: page switches and colours applied, and
-// control characters written out, so that nothing it sends can steer the
-// terminal.
-QString shownText(const QByteArray &pText)
-{
-    const QString decoded = QString::fromUtf8(stripColours(fromLfsText(pText).toUtf8()));
-    QString shown;
-    for (const QChar character : decoded) {
-        const ushort code = character.unicode();
-        if (code < 0x20 || (code >= 0x7f && code < 0xa0))
-            shown += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
-        else
-            shown += character;
-    }
-    return shown;
 }
 
 // The packet's bytes for the log, with the admin password of IS_ISI masked.
@@ -89,6 +90,8 @@ struct InSimHost::Client
     QTimer trickle;
     int buttons = 0;
     int packets = 0;
+    // The prefix of lines meant for this client, from its IS_ISI.
+    char prefix = 0;
     bool stalled = false;
     // Being dropped: what it still sends is not looked at.
     bool closing = false;
@@ -100,6 +103,9 @@ InSimHost::InSimHost(const Options &pOptions, QTextStream &pDisplay, QIODevice *
     , mLog(pLog)
 {
     connect(&mServer, &QTcpServer::newConnection, this, &InSimHost::acceptClients);
+    mConnections.push_back({InSim::UCID_HOST, "host", true});
+    for (const Options::Guest &guest : mOptions.guests)
+        mConnections.push_back({mNextUcid++, guest.name, guest.admin});
 }
 
 InSimHost::~InSimHost()
@@ -264,7 +270,7 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
                           .arg(quint8(pPacket.at(IsBtnPacket::TOffset)))
                           .arg(quint8(pPacket.at(IsBtnPacket::WOffset)))
                           .arg(quint8(pPacket.at(IsBtnPacket::HOffset)))
-                          .arg(shownText(textField(pPacket, IsBtnPacket::TextOffset))));
+                          .arg(readableText(textField(pPacket, IsBtnPacket::TextOffset))));
         ++pClient.buttons;
         if (mOptions.closeAfterButtons > 0 && pClient.buttons == mOptions.closeAfterButtons) {
             dropClient(pClient.socket.get(), QStringLiteral("closing the connection as asked"));
@@ -278,7 +284,9 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
     case InSim::ISP_MST: {
         const QByteArray text = textField(pPacket, IsMstPacket::MsgOffset);
         show(pClient, (text.startsWith('/') ? QStringLiteral("command: ") : QStringLiteral("chat: "))
-                          + shownText(text));
+                          + readableText(text));
+        if (text.startsWith('/'))
+            answerCommand(pClient, text);
         return;
     }
     case InSim::ISP_MTC: {
@@ -291,7 +299,7 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
         const quint8 ucid = quint8(pPacket.at(IsMtcPacket::UcidOffset));
         show(pClient, (ucid == InSim::UCID_ALL ? QStringLiteral("message to everyone: ")
                                                : QStringLiteral("message to connection %1: ").arg(ucid))
-                          + shownText(textField(pPacket, IsMtcPacket::TextOffset)));
+                          + readableText(textField(pPacket, IsMtcPacket::TextOffset)));
         return;
     }
     case InSim::ISP_TINY:
@@ -316,6 +324,11 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
             show(pClient, mRacing ? QStringLiteral("state asked: IS_STA sent (a race runs)")
                                   : QStringLiteral("state asked: IS_STA sent (on the setup screen)"));
             sendState(pClient, quint8(pPacket.at(InSim::ReqIOffset)));
+            return;
+        }
+        if (pPacket.at(InSim::SubTOffset) == InSim::TINY_NCN) {
+            show(pClient, QStringLiteral("connections asked: %1 IS_NCN sent").arg(mConnections.size()));
+            answerConnections(pClient, quint8(pPacket.at(InSim::ReqIOffset)));
             return;
         }
         if (pPacket.at(InSim::SubTOffset) == InSim::TINY_RST) {
@@ -357,7 +370,10 @@ void InSimHost::answerInit(Client &pClient, const QByteArray &pPacket)
     }
     const QByteArray name = textField(pPacket, IsIsiPacket::INameOffset).left(IsIsiPacket::MaxTextLength);
     const QByteArray password = textField(pPacket, IsIsiPacket::AdminOffset).left(IsIsiPacket::MaxTextLength);
-    show(pClient, QStringLiteral("IS_ISI from \"%1\"").arg(shownText(name)));
+    pClient.prefix = pPacket.at(IsIsiPacket::PrefixOffset);
+    show(pClient, pClient.prefix ? QStringLiteral("IS_ISI from \"%1\", prefix %2")
+                                       .arg(readableText(name), readableText(QByteArray(1, pClient.prefix)))
+                                 : QStringLiteral("IS_ISI from \"%1\"").arg(readableText(name)));
     if (mOptions.ignoreInit) {
         show(pClient, QStringLiteral("not answering IS_ISI, as asked"));
         return;
@@ -483,8 +499,13 @@ void InSimHost::sendRaceStart(Client &pClient, quint8 pReqI)
 void InSimHost::setScreen(ScreenModel *pScreen)
 {
     mScreen = pScreen;
-    if (mScreen)
-        mScreen->setRacing(mRacing);
+    if (!mScreen)
+        return;
+    mScreen->setRacing(mRacing);
+    for (const Connection &connection : mConnections) {
+        if (connection.ucid != InSim::UCID_HOST)
+            mScreen->setConnection(connection.ucid, readableText(connection.name), connection.admin);
+    }
 }
 
 void InSimHost::closeClients(const QString &pReason)
@@ -533,4 +554,157 @@ void InSimHost::show(const Client &pClient, const QString &pLine)
     mDisplay << QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz")) << "  client "
              << pClient.number << ": " << pLine << '\n';
     mDisplay.flush();
+}
+
+void InSimHost::showHost(const QString &pLine)
+{
+    mDisplay << QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz")) << "  host: " << pLine << '\n';
+    mDisplay.flush();
+}
+
+void InSimHost::sendToAll(const QByteArray &pPacket)
+{
+    for (const auto &client : mClients) {
+        if (!client.second->closing)
+            send(*client.second, pPacket);
+    }
+}
+
+const InSimHost::Connection *InSimHost::connectionNamed(const QByteArray &pName) const
+{
+    for (const Connection &connection : mConnections) {
+        if (connection.name == pName)
+            return &connection;
+    }
+    return nullptr;
+}
+
+void InSimHost::answerConnections(Client &pClient, quint8 pReqI)
+{
+    for (const Connection &connection : mConnections) {
+        const IsNcnPacket ncn(pReqI, connection.ucid, connection.name, connection.name, connection.admin,
+                              quint8(mConnections.size()));
+        send(pClient, bytesOf(ncn));
+    }
+}
+
+void InSimHost::answerCommand(Client &pClient, const QByteArray &pCommand)
+{
+    const QByteArray word = pCommand.left(pCommand.indexOf(' ') < 0 ? pCommand.size() : pCommand.indexOf(' '));
+    quint8 result = IsAcrPacket::UnknownCommand;
+    if (mOptions.rejectedCommands.contains(word))
+        result = IsAcrPacket::Rejected;
+    else if (knownCommands.contains(word.toLower()))
+        result = IsAcrPacket::Processed;
+    const QString shown[] = {QString(), QStringLiteral("processed"), QStringLiteral("rejected"),
+                             QStringLiteral("unknown")};
+    show(pClient, QStringLiteral("IS_ACR sent: %1 %2").arg(readableText(pCommand), shown[result]));
+    // Programs speak for the host.
+    send(pClient, bytesOf(IsAcrPacket(InSim::UCID_HOST, true, result, pCommand)));
+}
+
+bool InSimHost::addGuest(const QByteArray &pName, bool pAdmin)
+{
+    if (pName.isEmpty() || connectionNamed(pName))
+        return false;
+    const Connection guest{mNextUcid++, pName, pAdmin};
+    mConnections.push_back(guest);
+    showHost(QStringLiteral("%1 %2 joined as connection %3: IS_NCN sent")
+                 .arg(pAdmin ? QStringLiteral("admin") : QStringLiteral("guest"), readableText(pName))
+                 .arg(guest.ucid));
+    sendToAll(bytesOf(IsNcnPacket(0, guest.ucid, pName, pName, pAdmin, quint8(mConnections.size()))));
+    if (mScreen)
+        mScreen->setConnection(guest.ucid, readableText(pName), pAdmin);
+    return true;
+}
+
+bool InSimHost::removeGuest(const QByteArray &pName)
+{
+    const Connection *guest = connectionNamed(pName);
+    if (!guest || guest->ucid == InSim::UCID_HOST)
+        return false;
+    const quint8 ucid = guest->ucid;
+    mConnections.erase(mConnections.begin() + (guest - mConnections.data()));
+    showHost(QStringLiteral("%1 (connection %2) left: IS_CNL sent").arg(readableText(pName)).arg(ucid));
+    sendToAll(bytesOf(IsCnlPacket(ucid, quint8(mConnections.size()))));
+    if (mScreen)
+        mScreen->removeConnection(ucid);
+    return true;
+}
+
+bool InSimHost::type(const QByteArray &pWho, const QByteArray &pText)
+{
+    const Connection *who = connectionNamed(pWho);
+    if (!who)
+        return false;
+    if (who->ucid == InSim::UCID_HOST && pText.startsWith("/o ")) {
+        showHost(QStringLiteral("host typed %1: IS_MSO (MSO_O) sent").arg(readableText(pText)));
+        sendToAll(bytesOf(IsMsoPacket(InSim::UCID_HOST, IsMsoPacket::MSO_O, pText.mid(3))));
+        return true;
+    }
+    // LFS puts the name before the line, and says where the line starts.
+    const QByteArray lead = "^7" + who->name + " ^7: ";
+    bool prefixed = false;
+    for (const auto &client : mClients) {
+        if (client.second->prefix && pText.startsWith(client.second->prefix) && !client.second->closing) {
+            prefixed = true;
+            show(*client.second, QStringLiteral("%1 typed %2: IS_MSO (MSO_PREFIX) sent to this client alone")
+                                     .arg(readableText(who->name), readableText(pText)));
+            send(*client.second, bytesOf(IsMsoPacket(who->ucid, IsMsoPacket::MSO_PREFIX, lead + pText,
+                                                     quint8(lead.size()))));
+        }
+    }
+    if (!prefixed) {
+        showHost(QStringLiteral("%1 says: %2").arg(readableText(who->name), readableText(pText)));
+        sendToAll(bytesOf(IsMsoPacket(who->ucid, IsMsoPacket::MSO_USER, lead + pText, quint8(lead.size()))));
+    }
+    return true;
+}
+
+bool InSimHost::hideButtons(const QByteArray &pWho, bool pHide)
+{
+    const Connection *who = connectionNamed(pWho);
+    if (!who)
+        return false;
+    showHost(QStringLiteral("%1 pressed Shift+I: %2").arg(readableText(who->name),
+                                                          pHide ? QStringLiteral("buttons hidden (BFN_USER_CLEAR sent)")
+                                                                : QStringLiteral("buttons asked for (BFN_REQUEST sent)")));
+    const IsBfnPacket bfn(pHide ? IsBfnPacket::BFN_USER_CLEAR : IsBfnPacket::BFN_REQUEST, who->ucid, 0);
+    sendToAll(bytesOf(bfn));
+    if (mScreen)
+        mScreen->setButtonsHidden(who->ucid, pHide);
+    return true;
+}
+
+bool InSimHost::consoleLine(const QString &pLine)
+{
+    const QString line = pLine.trimmed();
+    const QByteArray words = line.toUtf8();
+    bool done = false;
+    if (line == QLatin1String("r")) {
+        startRace();
+        done = true;
+    } else if (line == QLatin1String("l")) {
+        endRace();
+        done = true;
+    } else if (words.startsWith("join admin ")) {
+        done = addGuest(words.mid(11).trimmed(), true);
+    } else if (words.startsWith("join ")) {
+        done = addGuest(words.mid(5).trimmed(), false);
+    } else if (words.startsWith("leave ")) {
+        done = removeGuest(words.mid(6).trimmed());
+    } else if (words.startsWith("hide ")) {
+        done = hideButtons(words.mid(5).trimmed(), true);
+    } else if (words.startsWith("show ")) {
+        done = hideButtons(words.mid(5).trimmed(), false);
+    } else if (words.contains(": ")) {
+        const int colon = words.indexOf(": ");
+        done = type(words.left(colon).trimmed(), words.mid(colon + 2));
+    }
+    if (!done && !line.isEmpty()) {
+        showHost(QStringLiteral("cannot do \"%1\": r, l, join [admin] NAME, leave NAME, hide NAME, show NAME, or "
+                                "NAME: TEXT (NAME host or a guest)")
+                     .arg(line));
+    }
+    return done;
 }

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 class QIODevice;
 class QTcpSocket;
@@ -67,6 +68,16 @@ public:
         // and end it raceForMs later (0: never).
         int raceAfterMs = 0;
         int raceForMs = 0;
+        // Connections besides the host's own, with ids from 1 on.
+        struct Guest
+        {
+            QByteArray name;
+            bool admin = false;
+        };
+        QList<Guest> guests;
+        // /commands answered with IS_ACR as rejected; every other one it knows
+        // as processed, the rest as unknown.
+        QList<QByteArray> rejectedCommands;
     };
 
     // pDisplay receives the lines for a person, pLog (optional) one line per
@@ -87,6 +98,23 @@ public:
 
     // Closes every client's connection, as LFS does when it quits.
     void closeClients(const QString &pReason);
+
+    // A guest joins (IS_NCN to every client) or leaves (IS_CNL); false when
+    // the name is taken, or not there.
+    bool addGuest(const QByteArray &pName, bool pAdmin);
+    bool removeGuest(const QByteArray &pName);
+    // pWho ("host" or a guest's name) types pText in LFS: a line that starts
+    // with a client's prefix goes to that client alone (IS_MSO, MSO_PREFIX),
+    // "/o ..." typed by the host goes to every client (MSO_O), any other line
+    // is chat (MSO_USER). False for an unknown name.
+    bool type(const QByteArray &pWho, const QByteArray &pText);
+    // pWho presses Shift+I: the InSim buttons go from their screen
+    // (BFN_USER_CLEAR to every client), or come back (BFN_REQUEST).
+    bool hideButtons(const QByteArray &pWho, bool pHide);
+    // A line of the host's console: "r", "l", "join [admin] NAME",
+    // "leave NAME", "hide NAME", "show NAME" or "NAME: TEXT". False, with the
+    // reason shown, for a line it does not understand.
+    bool consoleLine(const QString &pLine);
 
     // What the clients show players and the race state go to pScreen too
     // (not owned; nullptr: nowhere).
@@ -115,6 +143,18 @@ private:
     void restart();
     void floodKeepAlives(QTcpSocket *pSocket);
     void show(const Client &pClient, const QString &pLine);
+    void showHost(const QString &pLine);
+    void sendToAll(const QByteArray &pPacket);
+    void answerConnections(Client &pClient, quint8 pReqI);
+    void answerCommand(Client &pClient, const QByteArray &pCommand);
+
+    struct Connection
+    {
+        quint8 ucid = 0;
+        QByteArray name;
+        bool admin = false;
+    };
+    const Connection *connectionNamed(const QByteArray &pName) const;
 
     Options mOptions;
     QTextStream &mDisplay;
@@ -126,6 +166,9 @@ private:
     bool mDown = false;
     bool mRestarted = false;
     bool mRacing = false;
+    // The host's own connection first, then the guests.
+    std::vector<Connection> mConnections;
+    quint8 mNextUcid = 1;
     bool mRaceScheduled = false;
 };
 

@@ -73,8 +73,19 @@ int main(int argc, char *argv[])
          QStringLiteral("seconds")},
         {QStringLiteral("race-for"), QStringLiteral("End a race after this many seconds, back to the setup screen."),
          QStringLiteral("seconds")},
-        {QStringLiteral("race-keys"),
-         QStringLiteral("Read lines from standard input: r starts a race, l ends it (back to the setup screen).")},
+        {QStringList{QStringLiteral("console"), QStringLiteral("race-keys")},
+         QStringLiteral("Read lines from standard input: r starts a race, l ends it (back to the setup screen); "
+                        "join NAME and join admin NAME add a connection, leave NAME ends it; NAME: TEXT types a "
+                        "line as NAME (host, or a guest), with a client's prefix for that client, /o TEXT as the "
+                        "host; hide NAME and show NAME press Shift+I.")},
+        {QStringLiteral("guest"), QStringLiteral("A connection of a guest by this name (repeatable)."),
+         QStringLiteral("name")},
+        {QStringLiteral("admin"), QStringLiteral("A connection of an admin by this name (repeatable)."),
+         QStringLiteral("name")},
+        {QStringLiteral("reject"),
+         QStringLiteral("Answer this /command with IS_ACR as rejected (repeatable); other commands LFS knows are "
+                        "reported processed, the rest unknown."),
+         QStringLiteral("command")},
         {QStringLiteral("screen"),
          QStringLiteral("Keep a picture of what players see in this HTML file, with FILE.state.js beside it: open "
                         "it in a browser, it follows the host."),
@@ -161,6 +172,12 @@ int main(int argc, char *argv[])
         hostOptions.raceAfterMs = milliseconds(parser, QStringLiteral("race-after"));
     if (parser.isSet(QStringLiteral("race-for")))
         hostOptions.raceForMs = milliseconds(parser, QStringLiteral("race-for"));
+    for (const QString &name : parser.values(QStringLiteral("guest")))
+        hostOptions.guests.append({name.toUtf8(), false});
+    for (const QString &name : parser.values(QStringLiteral("admin")))
+        hostOptions.guests.append({name.toUtf8(), true});
+    for (const QString &command : parser.values(QStringLiteral("reject")))
+        hostOptions.rejectedCommands.append(command.toUtf8());
 
     QString error;
     QFile log;
@@ -208,19 +225,14 @@ int main(int argc, char *argv[])
             || portFile.write(QByteArray::number(host.serverPort()) + '\n') < 0)
             fail(QStringLiteral("cannot write %1: %2").arg(portFile.fileName(), portFile.errorString()));
     }
-    if (parser.isSet(QStringLiteral("race-keys"))) {
+    if (parser.isSet(QStringLiteral("console"))) {
         // Standard input blocks; a thread of its own reads it and hands each
-        // key to the host's thread.
+        // line to the host's thread.
         std::thread([&host] {
             std::string line;
             while (std::getline(std::cin, line)) {
-                const QString key = QString::fromStdString(line).trimmed();
-                QMetaObject::invokeMethod(&host, [&host, key] {
-                    if (key == QLatin1String("r"))
-                        host.startRace();
-                    else if (key == QLatin1String("l"))
-                        host.endRace();
-                }, Qt::QueuedConnection);
+                const QString text = QString::fromStdString(line);
+                QMetaObject::invokeMethod(&host, [&host, text] { host.consoleLine(text); }, Qt::QueuedConnection);
             }
         }).detach();
     }

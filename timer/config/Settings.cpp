@@ -137,6 +137,21 @@ Settings::Settings(const MKeyFile &pKeyFile)
                              "a button id from 0 to " + QByteArray::number(IsBtnPacket::MaxClickId));
     timerString = optionalSetting(settings, "timer.timer_string", QByteArray());
     logFile = optionalSetting(settings, "log.file", QByteArray());
+    const QByteArray prefix = optionalSetting(settings, "control.prefix", QByteArray());
+    // LFS hides lines that start with it from everyone; / starts its own
+    // commands, and a caret its colour codes.
+    if (!prefix.isEmpty()) {
+        if (prefix.size() != 1 || prefix.at(0) <= ' ' || prefix.at(0) > '~' || prefix == "/" || prefix == "^")
+            badValue("control.prefix", prefix, "one character such as ! or . (not / or ^)");
+        controlPrefix = prefix.at(0);
+    }
+    controlWord = optionalSetting(settings, "control.word", QByteArray("countdown"));
+    for (const char character : controlWord) {
+        if (character <= ' ' || character > '~')
+            badValue("control.word", controlWord, "one word of letters, digits or signs, such as countdown");
+    }
+    if (controlWord.isEmpty())
+        badValue("control.word", controlWord, "one word of letters, digits or signs, such as countdown");
 
     const QByteArray timeText = requiredSetting<QByteArray>(settings, "timer.event_time");
     const QTime time = QTime::fromString(QString::fromUtf8(timeText), QStringLiteral("hh:mm"));

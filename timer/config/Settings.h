@@ -52,6 +52,10 @@ public:
     qint32 lateLimit = 0;
     // A file every console line is appended to as well; empty for none.
     QByteArray logFile;
+    // Admins' commands from inside LFS: the prefix character (0 while control
+    // is off) and the word after it.
+    char controlPrefix = 0;
+    QByteArray controlWord;
 };
 
 // The instant at which local clocks show pTime on pDate. A time that occurs

@@ -153,6 +153,19 @@ void CountdownButton::blinkTimerFired()
     }
 }
 
+void CountdownButton::setEventUs(qint64 pEventUs)
+{
+    mEventUs = pEventUs;
+    if (!mCounting || mStateWaitTimer.isActive())
+        return;
+    // Shown again at once, whatever the blinking's phase; the blinking starts
+    // anew for the new instant.
+    mBlinking = false;
+    mBlinkTimer.stop();
+    mTimer.stop();
+    showCountdown();
+}
+
 QByteArray CountdownButton::finalButton()
 {
     mCounting = false;

@@ -56,6 +56,9 @@ public:
     // afresh at the main place.
     void stop();
     bool isShown() const { return mShown; }
+    // The event moved: the button shows the new time at once, and its
+    // refreshes and blinking follow the new instant.
+    void setEventUs(qint64 pEventUs);
 
     // The text for pRemaining ms before the event: the caption, a space and
     // the time left, or the time alone without a caption.

@@ -26,11 +26,16 @@ enum PacketType : quint8 {
     ISP_TINY = 3,
     ISP_SMALL = 4,
     ISP_STA = 5,
+    ISP_MSO = 11,
     ISP_MST = 13,
     ISP_MTC = 14,
     ISP_RST = 17,
+    ISP_NCN = 18,
+    ISP_CNL = 19,
+    ISP_CPR = 20,
     ISP_BFN = 42,
     ISP_BTN = 45,
+    ISP_ACR = 55,
 };
 
 enum TinyType : quint8 {
@@ -39,11 +44,24 @@ enum TinyType : quint8 {
     TINY_REPLY = 4,
     TINY_SST = 7,
     TINY_REN = 11,
+    TINY_NCN = 13,
     TINY_RST = 19,
 };
 
 // Connection id that addresses every connection.
 constexpr quint8 UCID_ALL = 255;
+// The host's own connection.
+constexpr quint8 UCID_HOST = 0;
+
+// The zero-terminated text of a received packet from pOffset on, never read
+// past the packet's Size.
+inline QByteArray textAt(const char *pPacket, int pOffset)
+{
+    const int size = quint8(pPacket[SizeOffset]);
+    if (pOffset >= size)
+        return QByteArray();
+    return QByteArray(pPacket + pOffset, int(qstrnlen(pPacket + pOffset, uint(size - pOffset))));
+}
 
 // Copies the text up to its first zero byte, at most pCapacity bytes, into a
 // field that is already zero-filled; returns the number of bytes copied.

@@ -165,6 +165,7 @@ void InSimLink::stateChanged(QAbstractSocket::SocketState pState)
         mSilenceTimer.start();
         IsIsiPacket init(InSimName, mSetup.pass);
         init.setReqI(SessionReqI);
+        init.setPrefix(quint8(mSetup.prefix));
         send(init.data(), IsIsiPacket::Size);
     } else if (pState == QAbstractSocket::UnconnectedState) {
         // The attempt failed (an established connection ends in disconnected()).

@@ -30,6 +30,9 @@ public:
         QByteArray server;
         quint16 port = 0;
         QByteArray pass;
+        // Lines typed in LFS that start with it come to the program alone
+        // (IS_MSO); 0 for none.
+        char prefix = 0;
         // From connectToHost to the connected state.
         int connectMs = 10000;
         // From IS_ISI to IS_VER.

@@ -3,9 +3,10 @@
 
 #include <QString>
 
-// The lock that keeps two tarvels away from the same folder, held from the
-// call until the process ends, whatever way it ends. It needs no write access:
-// a service may only read its configuration folder.
+// The lock that keeps two tarvels away from the same folder, held from
+// lockFolder() until unlockFolder() or the end of the process, whatever way
+// it ends. It needs no write access: a service may only read its
+// configuration folder.
 struct FolderLock
 {
     enum Result {
@@ -19,8 +20,11 @@ struct FolderLock
     Result result = Failed;
     qint64 holder = 0;
     QString error;
+    // What the system holds the lock by, while Locked.
+    qintptr handle = -1;
 };
 
 FolderLock lockFolder(const QString &pFolder);
+void unlockFolder(FolderLock &pLock);
 
 #endif

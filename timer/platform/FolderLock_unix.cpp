@@ -36,8 +36,7 @@ qint64 lockHolder(const struct stat &pFile)
 FolderLock lockFolder(const QString &pFolder)
 {
     FolderLock lock;
-    // Left open on purpose: the lock lives as long as the descriptor, that is
-    // until the process ends.
+    // The lock lives as long as the descriptor.
     const int descriptor = ::open(QFile::encodeName(pFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
         lock.error = QString::fromLocal8Bit(std::strerror(errno));
@@ -45,6 +44,7 @@ FolderLock lockFolder(const QString &pFolder)
     }
     if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
         lock.result = FolderLock::Locked;
+        lock.handle = descriptor;
         return lock;
     }
     const int error = errno;
@@ -58,4 +58,11 @@ FolderLock lockFolder(const QString &pFolder)
     }
     ::close(descriptor);
     return lock;
+}
+
+void unlockFolder(FolderLock &pLock)
+{
+    if (pLock.handle >= 0)
+        ::close(int(pLock.handle));
+    pLock.handle = -1;
 }

@@ -22,7 +22,8 @@ FolderLock lockFolder(const QString &pFolder)
 {
     // Windows cannot lock a folder itself; a file in it that this process
     // keeps open, writable by nobody else, does the same. The system closes
-    // it, and deletes it, when the process ends in whatever way.
+    // it, and deletes it, when it is let go or the process ends in whatever
+    // way.
     const std::wstring path = QDir::toNativeSeparators(QDir(pFolder).filePath(QStringLiteral("tarvel-folder.lock")))
                                   .toStdWString();
     FolderLock lock;
@@ -33,6 +34,7 @@ FolderLock lockFolder(const QString &pFolder)
         DWORD written = 0;
         ::WriteFile(file, process.constData(), DWORD(process.size()), &written, nullptr);
         lock.result = FolderLock::Locked;
+        lock.handle = reinterpret_cast<qintptr>(file);
         return lock;
     }
     const DWORD error = ::GetLastError();
@@ -55,4 +57,11 @@ FolderLock lockFolder(const QString &pFolder)
     lock.result = error == ERROR_ACCESS_DENIED ? FolderLock::Locked : FolderLock::Failed;
     lock.error = systemMessage(error);
     return lock;
+}
+
+void unlockFolder(FolderLock &pLock)
+{
+    if (pLock.handle != -1)
+        ::CloseHandle(reinterpret_cast<HANDLE>(pLock.handle));
+    pLock.handle = -1;
 }

@@ -2,6 +2,7 @@
 
 #include "step/EventRecord.h"
 #include "platform/ServiceNotify.h"
+#include "text/TimeText.h"
 
 void ServiceStatus::countingDown(const QDateTime &pEvent, qint64 pRemaining, const QString &pHost)
 {

@@ -6,6 +6,7 @@
 #include "report/Console.h"
 #include "text/DurationFormat.h"
 #include "text/LfsText.h"
+#include "text/TimeText.h"
 
 namespace {
 
@@ -14,8 +15,16 @@ constexpr int MaxCaptionLength = IsBtnPacket::MaxTextLength - 6;
 
 InSimLink::Setup linkSetup(const Settings &pSettings, const SessionSetup &pSetup)
 {
-    return {pSettings.server,   quint16(pSettings.port), pSettings.pass, pSetup.connectMs,
-            pSetup.answerMs,    pSetup.silenceMs,        pSetup.closeMs};
+    InSimLink::Setup setup;
+    setup.server = pSettings.server;
+    setup.port = quint16(pSettings.port);
+    setup.pass = pSettings.pass;
+    setup.prefix = pSettings.controlPrefix;
+    setup.connectMs = pSetup.connectMs;
+    setup.answerMs = pSetup.answerMs;
+    setup.silenceMs = pSetup.silenceMs;
+    setup.closeMs = pSetup.closeMs;
+    return setup;
 }
 
 CountdownButton::Look buttonLook(const Settings &pSettings, const SessionSetup &pSetup)
@@ -48,8 +57,9 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     : mLink(linkSetup(pSettings, pSetup))
     , mButton(buttonLook(pSettings, pSetup), mLink, pSetup.clockUs, pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)
     , mStep(stepSetup(pSettings, pSetup), mLink, pSettings.eventDateTime)
+    , mControlOn(pSettings.controlPrefix != 0)
+    , mControl({pSettings.controlPrefix, pSettings.controlWord, pSetup.clockUs}, mLink, mRoster, mStep)
     , mLock(pSetup.stateFolder, pSetup.commandFolder)
-    , mEvent(pSettings.eventDateTime.toUTC())
     , mClockUs(pSetup.clockUs)
     , mReconnect(pSettings.reconnect)
 {
@@ -65,11 +75,24 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     connect(&mLink, &InSimLink::closed, this, &CountdownClient::linkClosed);
     connect(&mButton, &CountdownButton::eventPassed, this, &CountdownClient::runEventStep);
     connect(&mButton, &CountdownButton::refreshed, this,
-            [this](qint64 pRemaining) { mStatus.countingDown(mEvent, pRemaining, mLink.hostText()); });
+            [this](qint64 pRemaining) { mStatus.countingDown(mStep.instant(), pRemaining, mLink.hostText()); });
     connect(&mStep, &EventStep::due, this, &CountdownClient::runEventStep);
     connect(&mStep, &EventStep::started, this,
             [this] { mStatus.update(QStringLiteral("Commands sent, waiting for LFS to confirm")); });
     connect(&mStep, &EventStep::finished, this, &CountdownClient::finish);
+    connect(&mControl, &AdminControl::moveRequested, this, [this](const QDateTime &pInstant, const QString &pWho) {
+        if (mState != State::Counting)
+            return;
+        mStep.moveTo(pInstant, pWho);
+        mButton.setEventUs(mStep.instantUs());
+    });
+    connect(&mControl, &AdminControl::nowRequested, this, &CountdownClient::runEventStep);
+    connect(&mControl, &AdminControl::cancelRequested, this, [this](const QString &pWho) {
+        if (mState != State::Counting)
+            return;
+        mStep.cancel(pWho);
+        finish(CancelledByAdmin);
+    });
 }
 
 CountdownClient::~CountdownClient() = default;
@@ -80,6 +103,8 @@ void CountdownClient::run()
         return;
     if (startupStops())
         return;
+    // An admin may have moved the start before a restart.
+    mButton.setEventUs(mStep.instantUs());
     announce();
     connectToLfs();
 }
@@ -115,7 +140,7 @@ void CountdownClient::announce()
     const qint64 remaining = remainingUs() / 1000;
     const QString when = remaining >= 0 ? QStringLiteral("in ") + QString::fromLatin1(formatDuration(remaining))
                                         : QString::fromLatin1(formatDuration(-remaining)) + QStringLiteral(" ago");
-    printLine(QStringLiteral("Event at %1, %2; connecting to LFS at %3").arg(localTimeText(mEvent), when,
+    printLine(QStringLiteral("Event at %1, %2; connecting to LFS at %3").arg(localTimeText(mStep.instant()), when,
                                                                               mLink.hostText()));
     mStep.checkCommandFile();
     if (clockUnsynchronised(readClock())) {
@@ -128,7 +153,8 @@ void CountdownClient::announce()
 void CountdownClient::connectToLfs()
 {
     mState = State::Connecting;
-    mStatus.update(ServiceStatus::countdownLine(mEvent, remainingUs() / 1000,
+    mRoster.clear();
+    mStatus.update(ServiceStatus::countdownLine(mStep.instant(), remainingUs() / 1000,
                                                 QStringLiteral("connecting to ") + mLink.hostText()));
     mLink.open();
 }
@@ -144,6 +170,9 @@ void CountdownClient::linkAnswered()
     mLink.send(rst.data(), IsTinyPacket::Size);
     const IsTinyPacket sst(InSim::TINY_SST, InSimLink::SessionReqI);
     mLink.send(sst.data(), IsTinyPacket::Size);
+    // Who may steer the countdown: LFS lists the connections and their rights.
+    if (mControlOn)
+        mRoster.request(mLink);
     mState = State::Counting;
     if (remainingUs() < 0) {
         runEventStep();
@@ -156,8 +185,11 @@ void CountdownClient::linkAnswered()
 void CountdownClient::linkPacket(const char *pPacket)
 {
     mClosesBeforeAnswer = 0;
+    mRoster.handlePacket(pPacket);
     mButton.handlePacket(pPacket);
     mStep.handlePacket(pPacket);
+    if (mControlOn && (mState == State::Counting || mState == State::Confirming))
+        mControl.handlePacket(pPacket);
 }
 
 void CountdownClient::runEventStep()
@@ -257,5 +289,5 @@ void CountdownClient::linkClosed()
 
 qint64 CountdownClient::remainingUs() const
 {
-    return mEvent.toMSecsSinceEpoch() * 1000 - mClockUs();
+    return mStep.instantUs() - mClockUs();
 }

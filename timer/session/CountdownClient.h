@@ -2,9 +2,11 @@
 #define COUNTDOWNCLIENT_H
 
 #include "config/Settings.h"
+#include "control/AdminControl.h"
 #include "countdown/CountdownButton.h"
 #include "insim/InSimLink.h"
 #include "report/ServiceStatus.h"
+#include "roster/Roster.h"
 #include "session/ExitStatus.h"
 #include "session/InstanceLock.h"
 #include "session/SessionSetup.h"
@@ -77,8 +79,10 @@ private:
     InSimLink mLink;
     CountdownButton mButton;
     EventStep mStep;
+    Roster mRoster;
+    bool mControlOn;
+    AdminControl mControl;
     InstanceLock mLock;
-    QDateTime mEvent;
     std::function<qint64()> mClockUs;
     qint32 mReconnect;
     QTimer mReconnectTimer;

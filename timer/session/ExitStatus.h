@@ -9,6 +9,10 @@ enum ExitStatus : int {
     ConfigUnreadable = 1,
     StepFailed = 2,
     EarlierStepUnconfirmed = 3,
+    // LFS confirmed the step but rejected or did not know a command.
+    CommandsRefused = 4,
+    // An admin cancelled the event from inside LFS.
+    CancelledByAdmin = 5,
     // Stopped (SIGTERM, Ctrl+C) before the event step began.
     StoppedBeforeStep = 6,
     // Another tarvel works in the same folders.

@@ -1,7 +1,5 @@
 #include "session/InstanceLock.h"
 
-#include "platform/FolderLock.h"
-
 #include <QDir>
 #include <QFileInfo>
 
@@ -27,6 +25,11 @@ InstanceLock::InstanceLock(const QString &pStateFolder, const QString &pConfigFo
     mStateLock.setStaleLockTime(0);
 }
 
+InstanceLock::~InstanceLock()
+{
+    unlockFolder(mConfigLock);
+}
+
 InstanceLock::Result InstanceLock::acquire(QString *pLine)
 {
     const QString stateFolder = QDir::toNativeSeparators(mStateFolder);
@@ -46,9 +49,9 @@ InstanceLock::Result InstanceLock::acquire(QString *pLine)
                      .arg(stateFolder, reason);
         return StateFolderUnusable;
     }
-    const FolderLock config = lockFolder(mConfigFolder);
-    if (config.result == FolderLock::HeldByAnother) {
-        *pLine = anotherTarvel(config.holder, QStringLiteral("in %1").arg(QDir::toNativeSeparators(mConfigFolder)));
+    mConfigLock = lockFolder(mConfigFolder);
+    if (mConfigLock.result == FolderLock::HeldByAnother) {
+        *pLine = anotherTarvel(mConfigLock.holder, QStringLiteral("in %1").arg(QDir::toNativeSeparators(mConfigFolder)));
         return HeldByAnother;
     }
     // A folder that cannot be locked at all (an odd file system) is read all

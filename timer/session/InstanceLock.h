@@ -1,6 +1,8 @@
 #ifndef INSTANCELOCK_H
 #define INSTANCELOCK_H
 
+#include "platform/FolderLock.h"
+
 #include <QLockFile>
 #include <QString>
 
@@ -22,6 +24,7 @@ public:
     };
 
     InstanceLock(const QString &pStateFolder, const QString &pConfigFolder);
+    ~InstanceLock();
 
     // When the result is not Locked, pLine is the line for the console.
     Result acquire(QString *pLine);
@@ -32,6 +35,7 @@ private:
     QString mStateFolder;
     QString mConfigFolder;
     QLockFile mStateLock;
+    FolderLock mConfigLock;
 };
 
 #endif

@@ -15,6 +15,10 @@ const QByteArray plannedKey = "event.planned";
 const QByteArray startedKey = "event.started";
 const QByteArray confirmedKey = "event.confirmed";
 const QByteArray clockKey = "event.clock";
+const QByteArray movedKey = "event.moved";
+const QByteArray movedByKey = "event.moved_by";
+const QByteArray cancelledKey = "event.cancelled";
+const QByteArray cancelledByKey = "event.cancelled_by";
 
 QByteArray instantText(const QDateTime &pInstant)
 {
@@ -68,9 +72,14 @@ bool EventRecord::read(std::optional<Entry> *pEntry, QString *pError) const
         Entry entry;
         const bool instants = instantFrom(settings, eventKey, &entry.event)
             && instantFrom(settings, plannedKey, &entry.planned) && instantFrom(settings, startedKey, &entry.started)
-            && instantFrom(settings, confirmedKey, &entry.confirmed);
+            && instantFrom(settings, confirmedKey, &entry.confirmed) && instantFrom(settings, movedKey, &entry.moved)
+            && instantFrom(settings, cancelledKey, &entry.cancelled);
         entry.shiftedClock = optionalSetting(settings, clockKey, QByteArray()) == "shifted";
-        if (instants && entry.event.isValid() && (entry.planned.isValid() || entry.started.isValid())) {
+        entry.movedBy = QString::fromUtf8(optionalSetting(settings, movedByKey, QByteArray()));
+        entry.cancelledBy = QString::fromUtf8(optionalSetting(settings, cancelledByKey, QByteArray()));
+        const bool anything = entry.planned.isValid() || entry.started.isValid() || entry.moved.isValid()
+            || entry.cancelled.isValid();
+        if (instants && entry.event.isValid() && anything) {
             *pEntry = entry;
             return true;
         }
@@ -87,11 +96,17 @@ bool EventRecord::read(std::optional<Entry> *pEntry, QString *pError) const
 bool EventRecord::write(const Entry &pEntry, QString *pError)
 {
     mPlannedFile.reset();
+    // Names are readable text already: no line end can be in them.
+    auto name = [](const char *pKey, const QString &pName) {
+        return pName.isEmpty() ? QByteArray() : QByteArray(pKey) + ' ' + pName.toUtf8() + '\n';
+    };
     const QByteArray content = "# tarvel: the record of the event step for this event instant: planned (written a "
                                "second ahead), started\n# (the commands went out) and confirmed (LFS handled "
-                               "them). Remove this file to run the step again.\n[event]\n"
-        + line("instant", pEntry.event) + line("planned", pEntry.planned) + line("started", pEntry.started)
-        + line("confirmed", pEntry.confirmed) + (pEntry.shiftedClock ? "clock shifted\n" : "");
+                               "them), and what admins did. Remove this file to run the step again.\n[event]\n"
+        + line("instant", pEntry.event) + line("moved", pEntry.moved) + name("moved_by", pEntry.movedBy)
+        + line("cancelled", pEntry.cancelled) + name("cancelled_by", pEntry.cancelledBy)
+        + line("planned", pEntry.planned) + line("started", pEntry.started) + line("confirmed", pEntry.confirmed)
+        + (pEntry.shiftedClock ? "clock shifted\n" : "");
     QSaveFile file(mPath);
     QString folderError;
     if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit()) {
@@ -127,17 +142,4 @@ void EventRecord::remove()
 {
     mPlannedFile.reset();
     QFile::remove(mPath);
-}
-
-QString localTimeText(const QDateTime &pInstant)
-{
-    const QDateTime local = pInstant.toLocalTime();
-    // An offset reads the same on every system; zone abbreviations do not.
-    const int offset = local.offsetFromUtc();
-    QString zone = QStringLiteral("UTC");
-    if (offset != 0) {
-        zone += (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-            + QTime(0, 0).addSecs(qAbs(offset)).toString(QStringLiteral("hh:mm"));
-    }
-    return local.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + zone;
 }

@@ -30,6 +30,13 @@ public:
         // Written by a rehearsal, whose clock faketime shifts; the real night
         // takes no notice of it.
         bool shiftedClock = false;
+        // Where an admin moved the start of this event (event stays the
+        // configured instant), and who.
+        QDateTime moved;
+        QString movedBy;
+        // When an admin cancelled the event, and who.
+        QDateTime cancelled;
+        QString cancelledBy;
     };
 
     explicit EventRecord(const QString &pFolder);
@@ -66,9 +73,5 @@ private:
     // Opened for appending once a planned start is written.
     std::unique_ptr<QFile> mPlannedFile;
 };
-
-// An instant as the machine's local clock shows it, with its offset from UTC,
-// for lines meant for a person: "2031-05-17 20:30:00 UTC+01:00".
-QString localTimeText(const QDateTime &pInstant);
 
 #endif

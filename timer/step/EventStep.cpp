@@ -7,6 +7,7 @@
 #include "insim/PacketLink.h"
 #include "report/Console.h"
 #include "text/DurationFormat.h"
+#include "text/TimeText.h"
 
 #include <QDir>
 
@@ -36,7 +37,8 @@ EventStep::EventStep(const Setup &pSetup, PacketLink &pLink, const QDateTime &pE
     , mLink(pLink)
     // Kept in UTC: the same instant, but reading it needs no time-zone lookup.
     , mEvent(pEvent.toUTC())
-    , mEventUs(pEvent.toMSecsSinceEpoch() * 1000)
+    , mInstant(mEvent)
+    , mInstantUs(pEvent.toMSecsSinceEpoch() * 1000)
     , mRecord(pSetup.stateFolder)
 {
     mTimer.setTimerType(Qt::PreciseTimer);
@@ -79,24 +81,37 @@ std::optional<ExitStatus> EventStep::checkRecord()
         printLine(QStringLiteral("Ignoring %1: a rehearsal under a shifted clock wrote it").arg(path));
         return std::nullopt;
     }
+    if (earlier->cancelled.isValid()) {
+        printLine(QStringLiteral("The event of %1 was cancelled at %2 by %3 from inside LFS: nothing is sent (remove %4 "
+                                 "to run it after all)")
+                      .arg(localTimeText(mEvent), localTimeText(earlier->cancelled), earlier->cancelledBy, path));
+        return CancelledByAdmin;
+    }
+    if (earlier->moved.isValid()) {
+        mInstant = earlier->moved.toUTC();
+        mInstantUs = mInstant.toMSecsSinceEpoch() * 1000;
+        mMovedBy = earlier->movedBy;
+        printLine(QStringLiteral("The start of %1 was moved to %2 by %3 from inside LFS")
+                      .arg(localTimeText(mEvent), localTimeText(mInstant), mMovedBy));
+    }
     if (!earlier->started.isValid()) {
         // Written ahead of an instant that the last run did not live to see.
         if (remainingUs() < 0) {
             printLine(QStringLiteral("The event step for %1 was about to start when tarvel last ended, but never "
                                      "started: it runs now")
-                          .arg(localTimeText(mEvent)));
+                          .arg(localTimeText(mInstant)));
         }
         return std::nullopt;
     }
     if (earlier->confirmed.isValid()) {
         printLine(QStringLiteral("The event step for %1 already ran at %2 and LFS confirmed it; the commands are "
                                  "not sent again (remove %3 to run it again)")
-                      .arg(localTimeText(mEvent), localTimeText(earlier->started), path));
+                      .arg(localTimeText(mInstant), localTimeText(earlier->started), path));
         return StepConfirmed;
     }
     printLine(QStringLiteral("The event step for %1 started at %2, but LFS never confirmed it: some or all "
                              "commands may have run. Check the host, then remove %3 to run it again")
-                  .arg(localTimeText(mEvent), localTimeText(earlier->started), path));
+                  .arg(localTimeText(mInstant), localTimeText(earlier->started), path));
     return EarlierStepUnconfirmed;
 }
 
@@ -107,7 +122,7 @@ bool EventStep::tooLate()
         return false;
     printLine(QStringLiteral("The event time %1 passed %2 ago, more than 'timer.late_limit' (%3 s) allows: the "
                              "commands are not sent")
-                  .arg(localTimeText(mEvent), durationText(late))
+                  .arg(localTimeText(mInstant), durationText(late))
                   .arg(mSetup.lateLimitMs / 1000));
     return true;
 }
@@ -141,6 +156,57 @@ void EventStep::disarm()
 {
     mTimer.stop();
     takeBackPlan();
+}
+
+void EventStep::moveTo(const QDateTime &pInstant, const QString &pWho)
+{
+    if (mState != State::Waiting)
+        return;
+    const bool armed = mTimer.isActive();
+    mTimer.stop();
+    // A plan for the old instant is no plan for the new one.
+    mRecordPrepared = false;
+    mInstant = pInstant.toUTC();
+    mInstantUs = mInstant.toMSecsSinceEpoch() * 1000;
+    mMovedBy = pWho;
+    writeRecord(entry(), "a restart would count down to the configured time");
+    if (armed)
+        arm();
+}
+
+void EventStep::cancel(const QString &pWho)
+{
+    if (mState != State::Waiting)
+        return;
+    EventRecord::Entry cancelled = entry();
+    cancelled.cancelled = now();
+    cancelled.cancelledBy = pWho;
+    // The record must say so even where an earlier write failed: a restart
+    // must not send the commands of a cancelled event.
+    mRecordFailed = false;
+    mRecordPrepared = false;
+    writeRecord(cancelled, "a restart would send the commands after all");
+    mState = State::Done;
+    mTimer.stop();
+}
+
+int EventStep::commandLineCount()
+{
+    if (!mCommandsRead || !CommandFile::unchanged(mSetup.commandFolder, mCommands))
+        loadCommands();
+    return int(mCommands.content.messages.size());
+}
+
+EventRecord::Entry EventStep::entry() const
+{
+    EventRecord::Entry entry;
+    entry.event = mEvent;
+    entry.shiftedClock = EventRecord::clockIsShifted();
+    if (!mMovedBy.isEmpty()) {
+        entry.moved = mInstant;
+        entry.movedBy = mMovedBy;
+    }
+    return entry;
 }
 
 void EventStep::timerFired()
@@ -181,8 +247,9 @@ void EventStep::prepare()
     // its packets built now, and the record says the step is about to start,
     // so that a restart after the instant runs a step that never began.
     loadCommands();
-    writeRecord({mEvent, mEvent.addMSecs(1), QDateTime(), QDateTime(), EventRecord::clockIsShifted()},
-                "a restart could send the commands again");
+    EventRecord::Entry planned = entry();
+    planned.planned = mInstant.addMSecs(1);
+    writeRecord(planned, "a restart could send the commands again");
     mRecordPrepared = !mRecordFailed;
 }
 
@@ -204,7 +271,7 @@ void EventStep::run(const std::function<QByteArray()> &pLastButton)
         return;
     mTimer.stop();
     mStarted = now();
-    const qint64 late = mEvent.msecsTo(mStarted);
+    const qint64 late = mInstant.msecsTo(mStarted);
     if (tooLate()) {
         takeBackPlan();
         end(TooLate);
@@ -228,7 +295,8 @@ void EventStep::run(const std::function<QByteArray()> &pLastButton)
         printLine(QStringLiteral("File %1 not present, not running any commands").arg(commandFileName()));
     // From here on a restart must not send the commands again: the record
     // says so before the first of them leaves.
-    const EventRecord::Entry started{mEvent, QDateTime(), mStarted, QDateTime(), EventRecord::clockIsShifted()};
+    EventRecord::Entry started = entry();
+    started.started = mStarted;
     QString error;
     if (mRecordPrepared && !mRecord.markStarted(mStarted, &error)) {
         mRecordPrepared = false;
@@ -279,8 +347,10 @@ void EventStep::handlePacket(const char *pPacket)
         && quint8(pPacket[InSim::SubTOffset]) == InSim::TINY_REPLY
         && quint8(pPacket[InSim::ReqIOffset]) == ConfirmReqI) {
         mConfirmTimer.stop();
-        writeRecord({mEvent, QDateTime(), mStarted, now(), EventRecord::clockIsShifted()},
-                    "a restart will take the step for unconfirmed");
+        EventRecord::Entry confirmed = entry();
+        confirmed.started = mStarted;
+        confirmed.confirmed = now();
+        writeRecord(confirmed, "a restart will take the step for unconfirmed");
         printLine(QStringLiteral("LFS confirmed the event commands"));
         end(StepConfirmed);
     }
@@ -342,7 +412,7 @@ void EventStep::takeBackPlan()
 
 qint64 EventStep::remainingUs() const
 {
-    return mEventUs - mSetup.clockUs();
+    return mInstantUs - mSetup.clockUs();
 }
 
 QDateTime EventStep::now() const

@@ -48,6 +48,17 @@ public:
 
     EventStep(const Setup &pSetup, PacketLink &pLink, const QDateTime &pEvent);
 
+    // The instant of the step: the configured one, or where an admin moved it.
+    QDateTime instant() const { return mInstant; }
+    qint64 instantUs() const { return mInstantUs; }
+    QDateTime configuredInstant() const { return mEvent; }
+    // Who moved the start, empty while nobody did.
+    QString movedBy() const { return mMovedBy; }
+    // When the commands went out; invalid before.
+    QDateTime startedAt() const { return mState == State::Waiting ? QDateTime() : mStarted; }
+    // The command lines the step would send now.
+    int commandLineCount();
+
     // At start-up: what an earlier run's record of this event says, with its
     // line printed. A status when this run must end at once.
     std::optional<ExitStatus> checkRecord();
@@ -62,6 +73,10 @@ public:
     void arm();
     // The connection went before the instant: the plan is taken back.
     void disarm();
+    // An admin moved the start: the record says so, and the timer follows.
+    void moveTo(const QDateTime &pInstant, const QString &pWho);
+    // An admin cancelled the event: the record says so, and no step runs.
+    void cancel(const QString &pWho);
     // Runs the step: the commands, then the last button pLastButton gives,
     // then the ping. finished() follows, at once when the step cannot run
     // (and the last button was never asked for).
@@ -97,6 +112,8 @@ private:
     void approach();
     void prepare();
     void loadCommands();
+    // The record's fields that every write carries.
+    EventRecord::Entry entry() const;
     void writeRecord(const EventRecord::Entry &pEntry, const char *pIfLost);
     void takeBackPlan();
     void commandsWritten(qint64 pBytes);
@@ -104,8 +121,11 @@ private:
 
     Setup mSetup;
     PacketLink &mLink;
+    // The configured instant, which the record is kept for.
     QDateTime mEvent;
-    qint64 mEventUs;
+    QDateTime mInstant;
+    qint64 mInstantUs;
+    QString mMovedBy;
     State mState = State::Waiting;
     EventRecord mRecord;
     // The record was written ahead of the step, with the start it plans.

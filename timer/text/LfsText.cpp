@@ -1,5 +1,7 @@
 #include "text/LfsText.h"
 
+#include "text/TextUtils.h"
+
 #include <QTextCodec>
 
 #include <array>
@@ -242,5 +244,19 @@ QString fromLfsText(const QByteArray &pText)
         i += 2;
     }
     flush(pText.size());
+    return shown;
+}
+
+QString readableText(const QByteArray &pText)
+{
+    const QString decoded = QString::fromUtf8(stripColours(fromLfsText(pText).toUtf8()));
+    QString shown;
+    for (const QChar character : decoded) {
+        const ushort code = character.unicode();
+        if (code < 0x20 || (code >= 0x7f && code < 0xa0))
+            shown += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else
+            shown += character;
+    }
     return shown;
 }

@@ -41,4 +41,9 @@ QByteArray cutLfsText(const QByteArray &pText, int pMaxBytes);
 // other caret pairs, colours among them, stay for stripColours.
 QString fromLfsText(const QByteArray &pText);
 
+// A text from LFS or a peer as a person reads it in a console line: page
+// switches and colours applied, and control characters written out (\x1b),
+// so that nothing a peer sends can steer the terminal.
+QString readableText(const QByteArray &pText);
+
 #endif

@@ -1,0 +1,87 @@
+#ifndef ADMINCONTROL_H
+#define ADMINCONTROL_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimeZone>
+
+#include <deque>
+#include <functional>
+#include <map>
+
+class EventStep;
+class PacketLink;
+class Roster;
+
+// Admins steer the night from inside LFS: "!countdown VERB [ARGUMENT]" typed
+// with the program's prefix by any connection, or "/o countdown VERB ..." on
+// the host's own screen. It reads IS_MSO, lets the host and the connections
+// LFS reports as admins act and tells anyone else that only admins may,
+// answers the one who asked (IS_MTC), tells everyone what changed, and asks
+// the session to move the start, run the step now, or cancel it. Owned by the
+// session; on only with control.prefix set.
+class AdminControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    // More commands than this from one connection within RateWindowMs are
+    // not answered: a flood costs a line, not a reply each.
+    static constexpr int MaxCommandsPerWindow = 10;
+    static constexpr qint64 RateWindowMs = 10000;
+
+    struct Setup
+    {
+        // The prefix character LFS hides lines by, and the word after it.
+        char prefix = 0;
+        QByteArray word;
+        // The wall clock, in microseconds since the epoch.
+        std::function<qint64()> clockUs;
+    };
+
+    AdminControl(const Setup &pSetup, PacketLink &pLink, const Roster &pRoster, EventStep &pStep);
+
+    void handlePacket(const char *pPacket);
+
+    // What follows the prefix and the word in pLine ("delay 2" for
+    // "!countdown delay 2"), or a null text when pLine is no command of ours.
+    static QByteArray commandIn(const QByteArray &pLine, bool pPrefixed, char pPrefix, const QByteArray &pWord);
+
+    // "2" (minutes) or "1:30" (minutes and seconds), from 1 s to 24 h, in ms;
+    // -1 for anything else.
+    static qint64 parseDelay(const QByteArray &pArgument);
+    // The next moment after pNow at which the clocks of pZone show "HH:MM" or
+    // "HH:MM:SS", within 24 h; invalid for anything else.
+    static QDateTime nextClockTime(const QByteArray &pArgument, const QDateTime &pNow, const QTimeZone &pZone);
+
+signals:
+    void moveRequested(const QDateTime &pInstant, const QString &pWho);
+    void nowRequested(const QString &pWho);
+    void cancelRequested(const QString &pWho);
+
+private:
+    Q_DISABLE_COPY(AdminControl)
+
+    void command(quint8 pUcid, const QByteArray &pCommand);
+    bool withinRate(quint8 pUcid);
+    QString usage() const;
+    QString statusText();
+    void move(quint8 pUcid, const QString &pWho, const QDateTime &pInstant);
+    void reply(quint8 pUcid, const QString &pText);
+    void announce(const QString &pText);
+    QDateTime now() const;
+
+    Setup mSetup;
+    PacketLink &mLink;
+    const Roster &mRoster;
+    EventStep &mStep;
+    QElapsedTimer mClock;
+    // When each connection's last commands came, and whether a flood of
+    // them has been reported in the current window.
+    std::map<quint8, std::deque<qint64>> mRecent;
+    std::map<quint8, bool> mFloodReported;
+};
+
+#endif

@@ -1,0 +1,46 @@
+#include "text/TimeText.h"
+
+namespace {
+
+QTimeZone &zone()
+{
+    static QTimeZone shown = QTimeZone::systemTimeZone();
+    return shown;
+}
+
+QDateTime shown(const QDateTime &pInstant)
+{
+    // The machine's own zone through Qt's local time, which follows TZ also
+    // where the system's zone database is not Qt's.
+    return zone() == QTimeZone::systemTimeZone() ? pInstant.toLocalTime() : pInstant.toTimeZone(zone());
+}
+
+} // namespace
+
+void setDisplayZone(const QTimeZone &pZone)
+{
+    zone() = pZone;
+}
+
+QTimeZone displayZone()
+{
+    return zone();
+}
+
+QString localTimeText(const QDateTime &pInstant)
+{
+    const QDateTime local = shown(pInstant);
+    // An offset reads the same on every system; zone abbreviations do not.
+    const int offset = local.offsetFromUtc();
+    QString name = QStringLiteral("UTC");
+    if (offset != 0) {
+        name += (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+            + QTime(0, 0).addSecs(qAbs(offset)).toString(QStringLiteral("hh:mm"));
+    }
+    return local.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + name;
+}
+
+QString clockText(const QDateTime &pInstant)
+{
+    return shown(pInstant).toString(QStringLiteral("hh:mm:ss"));
+}
