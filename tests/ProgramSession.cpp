@@ -4,6 +4,7 @@
 #include "insim/IsBtnPacket.h"
 #include "insim/IsMstPacket.h"
 #include "insim/PacketCatalogue.h"
+#include "text/LfsText.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -20,6 +21,18 @@ const QByteArray confirmedLine = "LFS confirmed the event commands\n";
 const QByteArray notSentLine = "The event commands were not sent\n";
 const QByteArray closedByHostLines = "ERROR:  QAbstractSocket::RemoteHostClosedError\nServer closed connection\n";
 const QByteArray checkPasswordLines = "ERROR:  QAbstractSocket::RemoteHostClosedError\nCheck host admin password\n";
+
+QByteArray confirmedLines(const QByteArrayList &pProcessed)
+{
+    QStringList shown;
+    for (const QByteArray &command : pProcessed.mid(0, 10))
+        shown.append(readableText(command));
+    if (pProcessed.size() > 10)
+        shown.append(QStringLiteral("and %1 more").arg(pProcessed.size() - 10));
+    const QByteArray list = shown.isEmpty() ? QByteArray()
+                                            : "LFS reported as processed: " + shown.join(QStringLiteral(", ")).toUtf8() + '\n';
+    return list + confirmedLine;
+}
 
 QByteArray withoutLateLine(const QByteArray &pConsole)
 {
@@ -117,6 +130,7 @@ QProcessEnvironment ProgramSession::environmentFor(const FakeClock &pClock,
 void ProgramSession::start(const FakeClock &pClock, const QStringList &pArguments,
                            const QProcessEnvironment &pEnvironment)
 {
+    mError.clear();
     mProcess.setProcessEnvironment(environmentFor(pClock, pEnvironment));
     mProcess.setWorkingDirectory(mDir.path());
     mProcess.start(QStringLiteral(TARVEL), pArguments);
@@ -195,7 +209,7 @@ QByteArray ProgramSession::console()
 {
     const QByteArray output = errorOutput();
     static const QRegularExpression startLine(
-        QStringLiteral("^Event at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC, (in [\\d:]+|[\\d:]+ ago); "
+        QStringLiteral("^Event at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC([+-]\\d\\d:\\d\\d)?, (in [\\d:]+|[\\d:]+ ago); "
                        "connecting to LFS at 127\\.0\\.0\\.1 port \\d+\\n"));
     const QRegularExpressionMatch match = startLine.match(QString::fromUtf8(output));
     if (!match.hasMatch())

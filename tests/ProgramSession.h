@@ -23,6 +23,10 @@ extern const QByteArray notSentLine;
 extern const QByteArray closedByHostLines;
 extern const QByteArray checkPasswordLines;
 
+// The lines that end a step LFS confirmed, after it reported pProcessed (its
+// commands as tarvel sent them) as processed.
+QByteArray confirmedLines(const QByteArrayList &pProcessed);
+
 // The console without the line that says how late the commands went out.
 QByteArray withoutLateLine(const QByteArray &pConsole);
 

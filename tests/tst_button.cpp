@@ -4,10 +4,13 @@
 #include "TestClock.h"
 #include "countdown/CountdownButton.h"
 #include "insim/InSim.h"
+#include "insim/IsBfnPacket.h"
 #include "insim/IsBtnPacket.h"
+#include "insim/IsNcnPacket.h"
 #include "insim/IsRstPacket.h"
 #include "insim/IsStaPacket.h"
 #include "insim/IsTinyPacket.h"
+#include "roster/Roster.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -22,7 +25,7 @@ const CountdownButton::Place lobbyPlace{5, 150, 40, 8};
 struct Fixture
 {
     explicit Fixture(CountdownButton::Look pLook = look())
-        : button(pLook, link, [this] { return clock.nowUs(); }, eventMs * 1000)
+        : button(pLook, link, roster, [this] { return clock.nowUs(); }, eventMs * 1000)
     {
     }
 
@@ -59,6 +62,7 @@ struct Fixture
 
     FakeLink link;
     TestClock clock;
+    Roster roster;
     CountdownButton button;
 };
 
@@ -83,6 +87,8 @@ private slots:
     void blinkingPhases();
     void finalButtonWhateverThePhase();
     void refreshPastTheEventMakesTheStepDue();
+    void playersWhoHideTheButton();
+    void movedEvent();
 };
 
 void TestButton::texts_data()
@@ -268,6 +274,74 @@ void TestButton::refreshPastTheEventMakesTheStepDue()
     fixture.clock.set(eventMs + 5);
     QVERIFY(due.wait());
     QVERIFY(fixture.link.buttonTexts().last().startsWith("T 59:59"));
+}
+
+void TestButton::playersWhoHideTheButton()
+{
+    // Connections 0 (the host), 1, 2 and 3; the player of 2 presses Shift+I.
+    CountdownButton::Look look = Fixture::look();
+    look.interval = 60000;
+    Fixture fixture(look);
+    for (quint8 ucid : {1, 2, 3}) {
+        const IsNcnPacket joined(0, ucid, "P" + QByteArray::number(ucid), "P", false, 4);
+        fixture.roster.handlePacket(joined.data());
+    }
+    fixture.clock.freeze(eventMs - 60000);
+    fixture.button.start();
+    auto ucids = [&fixture](int pFrom) {
+        QList<int> found;
+        for (const FakeLink::Sent &sent : fixture.link.mSent.mid(pFrom))
+            found.append(quint8(sent.packet.at(quint8(sent.packet.at(InSim::TypeOffset)) == InSim::ISP_BTN
+                                                   ? IsBtnPacket::UcidOffset
+                                                   : IsBfnPacket::UcidOffset)));
+        return found;
+    };
+    QCOMPARE(ucids(0), QList<int>{255});
+
+    // No button goes to 2 until it asks; the others get one each.
+    const IsBfnPacket clear(IsBfnPacket::BFN_USER_CLEAR, 2, 0);
+    fixture.button.handlePacket(clear.data());
+    QVERIFY(fixture.button.isHiddenBy(2));
+    int seen = fixture.link.mSent.size();
+    fixture.button.setEventUs(eventMs * 1000);
+    QCOMPARE(ucids(seen), (QList<int>{0, 1, 3}));
+    // A newcomer gets it at once; deletions go one by one as well.
+    seen = fixture.link.mSent.size();
+    const IsNcnPacket newcomer(0, 4, "P4", "P", false, 5);
+    fixture.roster.handlePacket(newcomer.data());
+    fixture.button.connectionJoined(4);
+    QCOMPARE(ucids(seen), QList<int>{4});
+    seen = fixture.link.mSent.size();
+    fixture.button.remove();
+    QCOMPARE(fixture.link.types().split(' ').mid(seen), (QByteArrayList{"BFN", "BFN", "BFN", "BFN"}));
+    QCOMPARE(ucids(seen), (QList<int>{0, 1, 3, 4}));
+
+    // Asking again brings it back at once, and everyone shares one button.
+    fixture.button.setEventUs(eventMs * 1000);
+    seen = fixture.link.mSent.size();
+    const IsBfnPacket request(IsBfnPacket::BFN_REQUEST, 2, 0);
+    fixture.button.handlePacket(request.data());
+    QCOMPARE(ucids(seen), QList<int>{2});
+    QVERIFY(!fixture.button.isHiddenBy(2));
+    fixture.button.handlePacket(clear.data());
+    const QByteArray last = fixture.button.finalButton();
+    // The last button too: one each but 2.
+    QList<int> lastUcids;
+    for (int at = 0; at < last.size(); at += quint8(last.at(at)))
+        lastUcids.append(quint8(last.at(at + IsBtnPacket::UcidOffset)));
+    QCOMPARE(lastUcids, (QList<int>{0, 1, 3, 4}));
+}
+
+void TestButton::movedEvent()
+{
+    // An admin moves the start: the button shows the new time at once.
+    CountdownButton::Look look = Fixture::look();
+    look.interval = 60000;
+    Fixture fixture(look);
+    fixture.clock.freeze(eventMs - 60000);
+    fixture.button.start();
+    fixture.button.setEventUs((eventMs + 120000) * 1000);
+    QCOMPARE(fixture.link.buttonTexts(), (QByteArrayList{"T 1:00", "T 3:00"}));
 }
 
 QTEST_GUILESS_MAIN(TestButton)

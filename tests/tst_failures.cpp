@@ -92,6 +92,7 @@ private slots:
     void stopRequests_data();
     void stopRequests();
     void stopWhileConfirming();
+    void commandsRefusedByLfs();
 };
 
 void TestFailures::hostFailures_data()
@@ -278,7 +279,7 @@ void TestFailures::reconnectAfterHostRestart()
     QCOMPARE(session.mConnections, 2);
     QVERIFY2(console.contains(closedByHostLines + "Reconnecting in 1 s\n")
                  && console.contains("ERROR:  QAbstractSocket::ConnectionRefusedError\n")
-                 && console.endsWith("Reconnecting in 1 s\n" + confirmedLine),
+                 && console.endsWith("Reconnecting in 1 s\n" + confirmedLines({"/end"})),
              console.constData());
     QCOMPARE(session.messages(), QByteArrayList{"/end"});
     // The second connection went through the whole handshake, and its
@@ -305,7 +306,7 @@ void TestFailures::hostDownAcrossTheEvent()
     const QByteArray console = session.console();
     QVERIFY2(matches(console, QStringLiteral("(.*\n)*Reconnecting in 1 s\nSending the commands [\\d.:]+( s)? after "
                                              "the event time\n")
-                                  + QString::fromLatin1(confirmedLine)),
+                                  + QString::fromLatin1(confirmedLines({"/end"}))),
              console.constData());
 }
 
@@ -365,7 +366,7 @@ void TestFailures::earlierRecords_data()
     const QByteArray startedRecord = "[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.002Z\n";
     const QByteArray confirmedRecord = startedRecord + "confirmed 2031-05-17T20:30:00.009Z\n";
     const QByteArray plannedRecord = "[event]\ninstant 2031-05-17T20:30:00.000Z\nplanned 2031-05-17T20:30:00.001Z\n";
-    const QString confirmed = QString::fromLatin1(confirmedLine);
+    const QString confirmed = QString::fromLatin1(confirmedLines({"/restart"}));
     const QString alreadyRan = QStringLiteral("The event step for 2031-05-17 20:30:00 UTC already ran at 2031-05-17 "
                                               "20:30:00 UTC and LFS confirmed it; the commands are not sent again "
                                               "\\(remove .*/event_step.ini to run it again\\)\n");
@@ -476,7 +477,7 @@ void TestFailures::killedInTheLastSecond()
     QVERIFY2(matches(console, QStringLiteral("The event step for .* was about to start when tarvel last ended, but "
                                              "never started: it runs now\nEvent at .*\nSending the commands 10\\.\\d "
                                              "s after the event time\n")
-                                  + QString::fromLatin1(confirmedLine)),
+                                  + QString::fromLatin1(confirmedLines({"/restart"}))),
              console.constData());
 }
 
@@ -523,7 +524,7 @@ void TestFailures::lateLimit_data()
     QTest::addColumn<QString>("console");
     QTest::newRow("within it") << QByteArray("2031-05-17 20:39:00") << 0
                                << QStringLiteral("Event at .*\nSending the commands 9:00 after the event time\n")
-            + QString::fromLatin1(confirmedLine);
+            + QString::fromLatin1(confirmedLines({"/restart"}));
     // Without event_date the event is every day: a start the next day must
     // not run yesterday's step.
     QTest::newRow("beyond it") << QByteArray("2031-05-17 20:41:00") << 10
@@ -624,6 +625,32 @@ void TestFailures::stopWhileConfirming()
                                              "within 3 s\n")),
              console.constData());
     QCOMPARE(session.sequence(), QByteArray("ISP_ISI TINY_RST TINY_SST ISP_MST ISP_BTN TINY_PING ISP_BFN"));
+}
+
+void TestFailures::commandsRefusedByLfs()
+{
+    // LFS confirms the step, but reports that it refused a command: a status
+    // of its own, final, which a restart keeps.
+    InSimHost::Options options;
+    options.rejectedCommands = {"/laps"};
+    ProgramSession session(options);
+    session.writeConfig(pastEvent);
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/msg hi\n/laps 99\n/lapz 5\n");
+    session.start();
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, 4);
+    QCOMPARE(withoutLateLine(session.console()), QByteArray("LFS rejected /laps 99\nLFS does not know /lapz 5\n"
+                                                            "LFS reported as processed: /msg hi\n"
+                                                            "LFS confirmed the event commands, but refused 2 of them\n"));
+    session.start();
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, 4);
+    QCOMPARE(session.mConnections, 1);
+    const QByteArray console = session.errorOutput();
+    QVERIFY2(matches(console, QStringLiteral("The event step for .* already ran at .* and LFS confirmed it, but refused 2 "
+                                             "of its commands; they are not sent again \\(remove .* to run the step "
+                                             "again\\)\n")),
+             console.constData());
 }
 
 QTEST_GUILESS_MAIN(TestFailures)

@@ -121,7 +121,7 @@ void TestHostile::closeAtEveryStep_data()
     QTest::newRow("after TINY_RST") << 2 << 2 << closedByHostLines + notSentLine;
     QTest::newRow("after the first button") << 4 << 2 << closedByHostLines + notSentLine;
     QTest::newRow("after a refresh") << 5 << 2 << closedByHostLines + notSentLine;
-    QTest::newRow("never") << -1 << 0 << confirmedLine;
+    QTest::newRow("never") << -1 << 0 << confirmedLines({"/msg one", "/msg two", "/msg three"});
 }
 
 void TestHostile::closeAtEveryStep()

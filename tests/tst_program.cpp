@@ -48,6 +48,7 @@ private slots:
     void versionFloodDoesNotStall();
     void logFile();
     void tellsSystemdHowItIsDoing();
+    void eventInTheLeaguesZone();
 };
 
 void TestProgram::countdownToEvent()
@@ -61,7 +62,7 @@ void TestProgram::countdownToEvent()
     session.start(FakeClock::eventAfter(StartLeadSeconds + 1));
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);
-    QCOMPARE(session.console(), confirmedLine);
+    QCOMPARE(session.console(), confirmedLines({"/msg Good luck", "/restart"}));
 
     QCOMPARE(session.mPackets.value(0).toHex(), isiWithPassword("pw").toHex());
     QCOMPARE(session.mPackets.value(1).toHex(), QByteArray("04030113"));
@@ -107,16 +108,16 @@ void TestProgram::eventAtItsInstant()
     QFETCH(int, interval);
     ProgramSession session;
     session.writeConfig(futureEvent, "[insim]\ninterval " + QByteArray::number(interval) + "\n");
-    session.writeFile(QStringLiteral("timeout_commands.txt"), "/first\n/second\n");
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/msg first\n/msg second\n");
     const qint64 offsetMs = futureEventMs - QDateTime::currentMSecsSinceEpoch() - StartLeadSeconds * 1000;
     session.start({QByteArray(), offsetMs});
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);
-    QCOMPARE(session.console(), confirmedLine);
+    QCOMPARE(session.console(), confirmedLines({"/msg first", "/msg second"}));
     QVERIFY2(matches(session.sequence(), QStringLiteral("ISP_ISI TINY_RST TINY_SST (ISP_BTN )+ISP_MST ISP_MST ISP_BTN "
                                                         "TINY_PING ISP_BFN")),
              session.sequence().constData());
-    QCOMPARE(session.messages(), (QByteArrayList{"/first", "/second"}));
+    QCOMPARE(session.messages(), (QByteArrayList{"/msg first", "/msg second"}));
     QCOMPARE(session.buttonTexts().last(), QByteArray("Race starts in 0:00"));
 
     // Never before the instant, and not a refresh later.
@@ -137,7 +138,7 @@ void TestProgram::eventAlreadyPast()
     QCOMPARE(session.buttonTexts(), QByteArrayList{"Race starts in 0:00"});
     const QByteArray console = session.console();
     QVERIFY2(matches(console, QStringLiteral("Sending the commands \\d+:\\d\\d:\\d\\d after the event time\\n")
-                                  + QString::fromLatin1(confirmedLine)),
+                                  + QString::fromLatin1(confirmedLines({"/end"}))),
              console.constData());
 }
 
@@ -192,7 +193,13 @@ void TestProgram::commandFiles()
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);
     QCOMPARE(session.messages(), messages);
-    QCOMPARE(withoutLateLine(session.console()), console);
+    // The host reports every /command processed before it confirms the step.
+    QByteArrayList commands;
+    for (const QByteArray &message : messages) {
+        if (message.startsWith('/'))
+            commands.append(message);
+    }
+    QCOMPARE(withoutLateLine(session.console()), QByteArray(console).replace(confirmedLine, confirmedLines(commands)));
     QCOMPARE(session.buttonTexts(), QByteArrayList{"Race starts in 0:00"});
 }
 
@@ -259,7 +266,7 @@ void TestProgram::argumentsIgnored()
     session.start({}, {QStringLiteral("--help"), QStringLiteral("-v"), QStringLiteral("config.ini")});
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);
-    QCOMPARE(withoutLateLine(session.console()), confirmedLine);
+    QCOMPARE(withoutLateLine(session.console()), confirmedLines({"/end"}));
     QVERIFY2(session.sequence() == "ISP_ISI TINY_RST TINY_SST ISP_MST ISP_BTN TINY_PING ISP_BFN", qPrintable(session.mShown));
 }
 
@@ -295,7 +302,7 @@ void TestProgram::awkwardDelivery()
     session.start(FakeClock::eventAfter(StartLeadSeconds));
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);
-    QCOMPARE(session.console(), confirmedLine);
+    QCOMPARE(session.console(), confirmedLines({"/end"}));
     QVERIFY2(matches(session.sequence(), QStringLiteral("ISP_ISI TINY_RST TINY_SST (ISP_BTN )+ISP_MST ISP_BTN TINY_PING ISP_BFN")),
              qPrintable(session.mShown));
     const int keepAlives = (coalesce ? 1 : 0) + inject.count(QByteArray::fromHex("0403"))
@@ -320,7 +327,7 @@ void TestProgram::commandsSentOnceWhileOutputIsQueued()
     session.start();
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);
-    QCOMPARE(withoutLateLine(session.console()), confirmedLine);
+    QCOMPARE(withoutLateLine(session.console()), confirmedLines(commands));
     const QByteArrayList messages = session.messages();
     QCOMPARE(messages.size(), lines);
     QCOMPARE(messages.last(), QByteArray("/msg line 99999"));
@@ -412,6 +419,21 @@ void TestProgram::tellsSystemdHowItIsDoing()
              messages.at(0).constData());
     QCOMPARE(messages.at(1), QByteArray("STATUS=Commands sent, waiting for LFS to confirm"));
     QCOMPARE(messages.at(2), QByteArray("STATUS=LFS confirmed the event commands"));
+}
+
+void TestProgram::eventInTheLeaguesZone()
+{
+    // The machine in UTC, the league in Prague: 22:30 there is 20:30 here, and
+    // the lines say so on Prague's clock.
+    ProgramSession session;
+    session.writeConfig("[timer]\ntime_zone Europe/Prague\ntimer_string Race starts in\nevent_date 2031-05-17\n"
+                        "event_time 22:30\n");
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
+    session.start({"2031-05-17 20:35:00"});
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, 0);
+    const QByteArray console = session.errorOutput();
+    QVERIFY2(console.startsWith("Event at 2031-05-17 22:30:00 UTC+02:00, 5:00 ago;"), console.constData());
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

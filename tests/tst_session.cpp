@@ -181,6 +181,7 @@ private slots:
     void hiddenPhaseNeverDelaysTheEvent();
     void finishedOnceOnEveryPath_data();
     void finishedOnceOnEveryPath();
+    void playerHidesTheButton();
 };
 
 void TestSession::initTestCase()
@@ -419,6 +420,36 @@ void TestSession::finishedOnceOnEveryPath()
     QVERIFY(!fixture.finished->wait(700));
     QCOMPARE(fixture.finished->count(), 1);
     QVERIFY(fixture.messageCount() <= 1);
+}
+
+void TestSession::playerHidesTheButton()
+{
+    // Without control on, the first Shift+I makes tarvel ask for the
+    // connections; from then on the button goes to each but the one who hid
+    // it, until that player asks for it again.
+    InSimHost::Options options;
+    options.guests = {{"Anna", false}, {"Bob", false}};
+    Fixture fixture(options);
+    fixture.writeCommands("/end\n");
+    fixture.startFrozen(eventMs - 60000, "[insim]\ninterval 100\n");
+    QTRY_VERIFY(!fixture.buttonTexts().isEmpty());
+    QVERIFY(fixture.host.hideButtons("Bob", true));
+    auto buttonsFor = [&fixture](quint8 pUcid) {
+        int count = 0;
+        for (const QByteArray &packet : fixture.packets) {
+            if (quint8(packet.at(InSim::TypeOffset)) == InSim::ISP_BTN && quint8(packet.at(IsBtnPacket::UcidOffset)) == pUcid)
+                ++count;
+        }
+        return count;
+    };
+    QTRY_VERIFY(buttonsFor(1) >= 2 && buttonsFor(0) >= 2);
+    QVERIFY(fixture.packets.contains(QByteArray::fromHex("0403010d")));
+    QCOMPARE(buttonsFor(2), 0);
+    QVERIFY(fixture.host.hideButtons("Bob", false));
+    QTRY_VERIFY(buttonsFor(2) + buttonsFor(255) >= 2);
+    fixture.wallClock.set(eventMs + 1);
+    QVERIFY(fixture.ended());
+    QCOMPARE(fixture.client->exitStatus(), StepConfirmed);
 }
 
 QTEST_GUILESS_MAIN(TestSession)

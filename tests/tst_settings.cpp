@@ -1,6 +1,7 @@
 #include "MKeyFile/MKeyFile.h"
 #include "config/SettingMap.h"
 #include "config/Settings.h"
+#include "text/TimeText.h"
 
 #include <QBuffer>
 #include <QProcess>
@@ -84,6 +85,8 @@ private slots:
     void machineZoneFromTz_data();
     void machineZoneFromTz();
     void eventDateDefaultsToToday();
+    void eventInItsOwnZone();
+    void announcementsAndControl();
 };
 
 void TestSettings::defaults()
@@ -251,6 +254,24 @@ void TestSettings::startupRefusals_data()
                                               << QByteArray("'insim.interval' is \"1.5\", expected a whole number");
     QTest::newRow("port with a decimal comma") << QByteArray("[connection]\nserver h\nport 29999,0\n")
                                                << QByteArray("'connection.port' is \"29999,0\", expected a whole number");
+    const QByteArray leads = "expected lead times in whole seconds from 1 to 86400, separated by spaces";
+    for (const char *announce : {"600 abc", "0", "86401", "1.5", "-10", "+5"}) {
+        QTest::newRow(qPrintable(QStringLiteral("announce %1").arg(QLatin1String(announce))))
+            << valid + "[timer]\nannounce " + announce + "\n"
+            << "'timer.announce' is \"" + QByteArray(announce) + "\", " + leads;
+    }
+    QTest::newRow("unknown time zone") << valid + "[timer]\ntime_zone Europe/Atlantis\n"
+                                       << QByteArray("'timer.time_zone' is \"Europe/Atlantis\", expected a time zone "
+                                                     "name such as Europe/Prague");
+    QTest::newRow("prefix of two characters") << valid + "[control]\nprefix !!\n"
+                                              << QByteArray("'control.prefix' is \"!!\", expected one character such "
+                                                            "as ! or . (not / or ^)");
+    QTest::newRow("slash as prefix") << valid + "[control]\nprefix /\n"
+                                     << QByteArray("'control.prefix' is \"/\", expected one character such as ! or . "
+                                                   "(not / or ^)");
+    QTest::newRow("two words") << valid + "[control]\nprefix !\nword count down\n"
+                               << QByteArray("'control.word' is \"count down\", expected one word of letters, digits or "
+                                             "signs, such as countdown");
 }
 
 void TestSettings::startupRefusals()
@@ -434,6 +455,48 @@ void TestSettings::eventDateDefaultsToToday()
     const QDate before = QDate::currentDate();
     const Settings settings(path);
     QVERIFY(settings.eventDateTime.date() == before || settings.eventDateTime.date() == QDate::currentDate());
+}
+
+void TestSettings::eventInItsOwnZone()
+{
+    // A league in Prague, a machine in UTC: the event is read on Prague's
+    // clocks, summer time included, and lines show times there.
+    QByteArray text = requiredKeys + "[timer]\ntime_zone Europe/Prague\nevent_date 2031-05-17\nevent_time 22:30\n";
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::ReadOnly);
+    const Settings summer{MKeyFile(buffer, QStringLiteral("config.ini"))};
+    QVERIFY(summer.timeZoneSet);
+    QCOMPARE(summer.eventDateTime.toUTC(), QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC));
+    text = requiredKeys + "[timer]\ntime_zone Europe/Prague\nevent_date 2031-12-17\nevent_time 22:30\n";
+    buffer.close();
+    buffer.open(QIODevice::ReadOnly);
+    const Settings winter{MKeyFile(buffer, QStringLiteral("config.ini"))};
+    QCOMPARE(winter.eventDateTime.toUTC(), QDateTime(QDate(2031, 12, 17), QTime(21, 30), Qt::UTC));
+    setDisplayZone(summer.timeZone);
+    QCOMPARE(localTimeText(summer.eventDateTime), QStringLiteral("2031-05-17 22:30:00 UTC+02:00"));
+    setDisplayZone(QTimeZone::systemTimeZone());
+}
+
+void TestSettings::announcementsAndControl()
+{
+    QByteArray text = requiredKeys + "[timer]\ntimer_string Race starts in\nannounce 600 300  60 10\n"
+                                     "[control]\nprefix !\n";
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::ReadOnly);
+    const Settings settings{MKeyFile(buffer, QStringLiteral("config.ini"))};
+    QCOMPARE(settings.announce, (std::vector<int>{600, 300, 60, 10}));
+    // The caption unless it has a text of its own.
+    QCOMPARE(settings.announceString, QByteArray("Race starts in"));
+    QCOMPARE(settings.controlPrefix, '!');
+    QCOMPARE(settings.controlWord, QByteArray("countdown"));
+    // Without the keys, nothing of it.
+    QByteArray plain = requiredKeys;
+    QBuffer plainBuffer(&plain);
+    plainBuffer.open(QIODevice::ReadOnly);
+    const Settings none{MKeyFile(plainBuffer, QStringLiteral("config.ini"))};
+    QVERIFY(none.announce.empty());
+    QCOMPARE(none.controlPrefix, '\0');
+    QVERIFY(!none.timeZoneSet);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -3,6 +3,7 @@
 #include "FakeLink.h"
 #include "TestClock.h"
 #include "insim/InSim.h"
+#include "insim/IsAcrPacket.h"
 #include "insim/IsTinyPacket.h"
 #include "step/EventStep.h"
 
@@ -11,6 +12,10 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ExitStatus)
+// A command as LFS reports it, and its result (1 processed, 2 rejected,
+// 3 unknown; negative for another connection's).
+using Reports = QList<QPair<QByteArray, int>>;
+Q_DECLARE_METATYPE(Reports)
 
 namespace {
 
@@ -80,6 +85,8 @@ private slots:
     void confirmationDeadline();
     void deadlineRunsFromTheLastByte();
     void stopWhileConfirming();
+    void whatLfsDidWithTheCommands_data();
+    void whatLfsDidWithTheCommands();
 };
 
 void TestStep::initTestCase()
@@ -247,6 +254,43 @@ void TestStep::stopWhileConfirming()
     fixture.step.stopRequested(QStringLiteral("a test"));
     QVERIFY(fixture.finished.wait(2000));
     QCOMPARE(fixture.status(), StepFailed);
+}
+
+void TestStep::whatLfsDidWithTheCommands_data()
+{
+    QTest::addColumn<Reports>("reports");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("refused");
+    QTest::newRow("no reports: the ping alone") << Reports() << int(StepConfirmed) << QByteArray();
+    QTest::newRow("all processed") << Reports{{"/msg go", 1}, {"/laps 99", 1}, {"/lapz 5", 1}} << int(StepConfirmed)
+                                   << QByteArray();
+    QTest::newRow("one rejected, one unknown")
+        << Reports{{"/msg go", 1}, {"/laps 99", 2}, {"/lapz 5", 3}} << int(CommandsRefused) << QByteArray("refused 2\n");
+    // An admin's own command, reported for another connection, is not ours.
+    QTest::newRow("someone else's command") << Reports{{"/lapz 5", -3}} << int(StepConfirmed) << QByteArray();
+}
+
+void TestStep::whatLfsDidWithTheCommands()
+{
+    QFETCH(Reports, reports);
+    QFETCH(int, status);
+    QFETCH(QByteArray, refused);
+    Fixture fixture;
+    fixture.write(QStringLiteral("timeout_commands.txt"), "/msg go\n/laps 99\n/lapz 5\n");
+    fixture.clock.freeze(eventMs + 2);
+    fixture.step.run(lastButton);
+    for (const auto &report : reports) {
+        const IsAcrPacket acr(report.second < 0 ? 3 : InSim::UCID_HOST, true, quint8(qAbs(report.second)), report.first);
+        fixture.step.handlePacket(acr.data());
+    }
+    QVERIFY(fixture.finished.isEmpty());
+    fixture.reply(EventStep::ConfirmReqI);
+    QCOMPARE(int(fixture.status()), status);
+    // The record says the step ran either way: no restart sends it again.
+    QVERIFY(fixture.record().contains("\nconfirmed "));
+    QCOMPARE(fixture.record().contains("refused"), !refused.isEmpty());
+    if (!refused.isEmpty())
+        QVERIFY(fixture.record().contains("\n" + refused));
 }
 
 QTEST_GUILESS_MAIN(TestStep)

@@ -4,6 +4,7 @@
 #include "config/SettingMap.h"
 #include "config/Settings.h"
 #include "platform/StopRequests.h"
+#include "text/TimeText.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -24,6 +25,9 @@ int main(int argc, char *argv[])
         printLine(QByteArray(error.what()));
         return ConfigInvalid;
     }
+
+    if (settings->timeZoneSet)
+        setDisplayZone(settings->timeZone);
 
     QString logError;
     if (!settings->logFile.isEmpty() && !openLogFile(QString::fromUtf8(settings->logFile), &logError)) {

@@ -158,14 +158,34 @@ Settings::Settings(const MKeyFile &pKeyFile)
     if (!time.isValid())
         badValue("timer.event_time", timeText, "a time of day as hh:mm, for example 20:30");
 
-    QDate date = QDate::currentDate();
+    const QByteArray zoneName = optionalSetting(settings, "timer.time_zone", QByteArray());
+    if (!zoneName.isEmpty()) {
+        timeZone = QTimeZone(zoneName);
+        if (!timeZone.isValid())
+            badValue("timer.time_zone", zoneName, "a time zone name such as Europe/Prague");
+        timeZoneSet = true;
+    }
+    QDate date = timeZoneSet ? QDateTime::currentDateTimeUtc().toTimeZone(timeZone).date() : QDate::currentDate();
     const auto dateEntry = settings.find("timer.event_date");
     if (dateEntry != settings.end()) {
         date = QDate::fromString(QString::fromUtf8(dateEntry->second), QStringLiteral("yyyy-MM-dd"));
         if (!date.isValid())
             badValue("timer.event_date", dateEntry->second, "a date as yyyy-MM-dd, for example 2031-05-17");
     }
-    eventDateTime = localWallClockTime(date, time);
+    eventDateTime = timeZoneSet ? wallClockTime(date, time, timeZone) : localWallClockTime(date, time);
+
+    // Lead times of the announcements, each a whole number of seconds.
+    const QByteArray leads = optionalSetting(settings, "timer.announce", QByteArray());
+    for (const QByteArray &lead : leads.split(' ')) {
+        if (lead.isEmpty())
+            continue;
+        bool whole = false;
+        const int seconds = lead.toInt(&whole);
+        if (!whole || seconds < 1 || seconds > 86400 || lead.startsWith('+'))
+            badValue("timer.announce", leads, "lead times in whole seconds from 1 to 86400, separated by spaces");
+        announce.push_back(seconds);
+    }
+    announceString = optionalSetting(settings, "timer.announce_string", timerString);
 
     interval = boundedSetting(settings, "insim.interval", optionalSetting(settings, "insim.interval", 1000), 1,
                               std::numeric_limits<qint32>::max(), "a number of milliseconds of at least 1");

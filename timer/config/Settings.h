@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <vector>
+
 class MKeyFile;
 
 // Every configuration value of the program, read once from config.ini. A
@@ -52,6 +54,14 @@ public:
     qint32 lateLimit = 0;
     // A file every console line is appended to as well; empty for none.
     QByteArray logFile;
+    // The zone event_date and event_time are read in, and every line shows
+    // times in; the machine's own when config.ini names none.
+    QTimeZone timeZone = QTimeZone::systemTimeZone();
+    bool timeZoneSet = false;
+    // Seconds before the event at which chat announces the start; the text
+    // that comes before the time left (the caption unless set).
+    std::vector<int> announce;
+    QByteArray announceString;
     // Admins' commands from inside LFS: the prefix character (0 while control
     // is off) and the word after it.
     char controlPrefix = 0;

@@ -7,6 +7,7 @@
 #include "insim/IsRstPacket.h"
 #include "insim/IsStaPacket.h"
 #include "insim/PacketLink.h"
+#include "roster/Roster.h"
 #include "text/DurationFormat.h"
 #include "text/LfsText.h"
 
@@ -23,10 +24,11 @@ qint64 floorMs(qint64 pMicroseconds)
 
 } // namespace
 
-CountdownButton::CountdownButton(const Look &pLook, PacketLink &pLink, std::function<qint64()> pClockUs,
-                                 qint64 pEventUs)
+CountdownButton::CountdownButton(const Look &pLook, PacketLink &pLink, const Roster &pRoster,
+                                 std::function<qint64()> pClockUs, qint64 pEventUs)
     : mLook(pLook)
     , mLink(pLink)
+    , mRoster(pRoster)
     , mClockUs(std::move(pClockUs))
     , mEventUs(pEventUs)
     , mPlace(pLook.place)
@@ -61,7 +63,7 @@ void CountdownButton::start()
 void CountdownButton::showCountdown()
 {
     const qint64 remaining = qMax<qint64>(remainingMs(), 0);
-    mLink.send(packet(text(remaining)));
+    send(text(remaining));
     mShown = true;
     emit refreshed(remaining);
     // The first refresh comes in step with the shown seconds, and so does
@@ -83,7 +85,7 @@ void CountdownButton::updateTimerButton()
     const qint64 remaining = remainingMs();
     // No refresh while the button blinks off.
     if (mShown)
-        mLink.send(packet(text(remaining)));
+        send(text(remaining));
     mTimer.start(int(nextRefreshDelay(remaining, mLook.interval)));
     emit refreshed(remaining);
 }
@@ -100,7 +102,28 @@ void CountdownButton::handlePacket(const char *pPacket)
         raceStateChanged(false);
     } else if (type == InSim::ISP_TINY && quint8(pPacket[InSim::SubTOffset]) == InSim::TINY_REN) {
         raceStateChanged(true);
+    } else if (type == InSim::ISP_BFN && quint8(pPacket[InSim::SizeOffset]) >= IsBfnPacket::Size) {
+        const quint8 ucid = quint8(pPacket[IsBfnPacket::UcidOffset]);
+        const quint8 subType = quint8(pPacket[InSim::SubTOffset]);
+        // LFS has cleared that player's screen itself.
+        if (subType == IsBfnPacket::BFN_USER_CLEAR && ucid != InSim::UCID_ALL) {
+            mHiddenBy.insert(ucid);
+        } else if (subType == IsBfnPacket::BFN_REQUEST && mHiddenBy.erase(ucid) > 0 && mCounting && mShown) {
+            // Back at once, with the time now.
+            mLink.send(packet(text(qMax<qint64>(remainingMs(), 0)), ucid));
+        }
     }
+}
+
+void CountdownButton::connectionJoined(quint8 pUcid)
+{
+    if (!mHiddenBy.empty() && !mHiddenBy.count(pUcid) && mCounting && mShown)
+        mLink.send(packet(text(qMax<qint64>(remainingMs(), 0)), pUcid));
+}
+
+void CountdownButton::connectionLeft(quint8 pUcid)
+{
+    mHiddenBy.erase(pUcid);
 }
 
 void CountdownButton::raceStateChanged(bool pInLobby)
@@ -116,7 +139,7 @@ void CountdownButton::raceStateChanged(bool pInLobby)
     } else if (moved && mShown && mCounting) {
         // A button cannot move: it goes, and comes back at once at its new place.
         remove();
-        mLink.send(packet(text(qMax<qint64>(remainingMs(), 0))));
+        send(text(qMax<qint64>(remainingMs(), 0)));
         mShown = true;
     }
 }
@@ -147,7 +170,7 @@ void CountdownButton::blinkTimerFired()
         remove();
         mBlinkTimer.start(mLook.blinkHiddenMs);
     } else {
-        mLink.send(packet(text(qMax<qint64>(remainingMs(), 0))));
+        send(text(qMax<qint64>(remainingMs(), 0)));
         mShown = true;
         mBlinkTimer.start(mLook.blinkShownMs);
     }
@@ -172,15 +195,24 @@ QByteArray CountdownButton::finalButton()
     for (QTimer *timer : {&mTimer, &mBlinkTimer, &mStateWaitTimer})
         timer->stop();
     mShown = true;
-    return packet(text(0));
+    return packets(text(0));
 }
 
 void CountdownButton::remove()
 {
     if (!mShown)
         return;
-    const IsBfnPacket remove(IsBfnPacket::BFN_DEL_BTN, InSim::UCID_ALL, mLook.clickId);
-    mLink.send(remove.data(), remove.size());
+    if (mHiddenBy.empty()) {
+        const IsBfnPacket remove(IsBfnPacket::BFN_DEL_BTN, InSim::UCID_ALL, mLook.clickId);
+        mLink.send(remove.data(), remove.size());
+    } else {
+        for (const auto &connection : mRoster.connections()) {
+            if (mHiddenBy.count(connection.first))
+                continue;
+            const IsBfnPacket remove(IsBfnPacket::BFN_DEL_BTN, connection.first, mLook.clickId);
+            mLink.send(remove.data(), remove.size());
+        }
+    }
     mShown = false;
 }
 
@@ -190,6 +222,8 @@ void CountdownButton::stop()
     mShown = false;
     mBlinking = false;
     mRaceStateKnown = false;
+    // A new InSim connection: LFS tells anew who hides the buttons.
+    mHiddenBy.clear();
     // LFS tells each connection anew where the game is; until then, the main
     // place.
     mPlace = mLook.place;
@@ -217,8 +251,25 @@ qint64 CountdownButton::remainingMs() const
     return floorMs(remainingUs());
 }
 
-QByteArray CountdownButton::packet(const QByteArray &pText) const
+QByteArray CountdownButton::packets(const QByteArray &pText) const
 {
-    const IsBtnPacket button(pText, ButtonReqI, mPlace[0], mPlace[1], mPlace[2], mPlace[3], InSim::UCID_ALL, mLook.clickId);
+    if (mHiddenBy.empty())
+        return packet(pText, InSim::UCID_ALL);
+    QByteArray packets;
+    for (const auto &connection : mRoster.connections()) {
+        if (!mHiddenBy.count(connection.first))
+            packets += packet(pText, connection.first);
+    }
+    return packets;
+}
+
+QByteArray CountdownButton::packet(const QByteArray &pText, quint8 pUcid) const
+{
+    const IsBtnPacket button(pText, ButtonReqI, mPlace[0], mPlace[1], mPlace[2], mPlace[3], pUcid, mLook.clickId);
     return QByteArray(button.data(), int(button.size()));
+}
+
+void CountdownButton::send(const QByteArray &pText)
+{
+    mLink.send(packets(pText));
 }

@@ -6,14 +6,17 @@
 
 #include <array>
 #include <functional>
+#include <set>
 
 class PacketLink;
+class Roster;
 
 // The countdown button on the players' screens: its text (the caption and the
 // time left), its place (the lobby's on the setup screen between races, the
 // main one while a race runs), its refreshes in step with the shown seconds,
-// and its blinking in the last stretch. It writes through a PacketLink and
-// reads the wall clock it is given; the session owns it.
+// its blinking in the last stretch, and the players who hid it (Shift+I). It
+// writes through a PacketLink and reads the wall clock it is given; the
+// session owns it.
 class CountdownButton : public QObject
 {
     Q_OBJECT
@@ -39,14 +42,23 @@ public:
         int stateWaitMs = 500;
     };
 
-    CountdownButton(const Look &pLook, PacketLink &pLink, std::function<qint64()> pClockUs, qint64 pEventUs);
+    // pRoster names the connections, for a button sent to each but those who
+    // hid it.
+    CountdownButton(const Look &pLook, PacketLink &pLink, const Roster &pRoster, std::function<qint64()> pClockUs,
+                    qint64 pEventUs);
 
     // On a connection that LFS has answered: shows the button and keeps it
     // up to date until the event.
     void start();
-    // What LFS says about the race (IS_STA, IS_RST, TINY_REN); other packets
-    // are not the button's business.
+    // What LFS says about the race (IS_STA, IS_RST, TINY_REN) and about
+    // players who hide the buttons (IS_BFN); other packets are not the
+    // button's business.
     void handlePacket(const char *pPacket);
+    // A connection joined: while someone hides the button, the others get
+    // it one by one, so the newcomer gets it at once.
+    void connectionJoined(quint8 pUcid);
+    void connectionLeft(quint8 pUcid);
+    bool isHiddenBy(quint8 pUcid) const { return mHiddenBy.count(pUcid) > 0; }
     // The last button, showing 0:00 whatever the blinking's phase, for the
     // event step to send after the commands; nothing is refreshed after it.
     QByteArray finalButton();
@@ -83,10 +95,15 @@ private:
     void raceStateChanged(bool pInLobby);
     void armBlinkTimer();
     void blinkTimerFired();
-    QByteArray packet(const QByteArray &pText) const;
+    // The button with pText for every connection that shows it: one packet
+    // for everyone (UCID 255) while nobody hides it, else one each.
+    QByteArray packets(const QByteArray &pText) const;
+    QByteArray packet(const QByteArray &pText, quint8 pUcid) const;
+    void send(const QByteArray &pText);
 
     Look mLook;
     PacketLink &mLink;
+    const Roster &mRoster;
     std::function<qint64()> mClockUs;
     qint64 mEventUs;
     bool mCounting = false;
@@ -95,6 +112,8 @@ private:
     // LFS has said on this connection whether a race runs.
     bool mRaceStateKnown = false;
     bool mShown = false;
+    // Connections whose player pressed Shift+I.
+    std::set<quint8> mHiddenBy;
     // In the last stretch the button is shown and hidden in turn.
     bool mBlinking = false;
     QTimer mTimer;

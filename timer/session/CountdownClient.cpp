@@ -1,6 +1,8 @@
 #include "session/CountdownClient.h"
 
+#include "insim/IsBfnPacket.h"
 #include "insim/IsBtnPacket.h"
+#include "insim/IsMtcPacket.h"
 #include "insim/IsTinyPacket.h"
 #include "platform/ClockSync.h"
 #include "report/Console.h"
@@ -45,6 +47,13 @@ CountdownButton::Look buttonLook(const Settings &pSettings, const SessionSetup &
     return look;
 }
 
+// The announcements' text, converted like the caption, with room for the
+// longest time left after it.
+QByteArray announcementText(const Settings &pSettings)
+{
+    return lfsTextFromConfig(pSettings.announceString, IsMtcPacket::MaxTextLength - 9);
+}
+
 EventStep::Setup stepSetup(const Settings &pSettings, const SessionSetup &pSetup)
 {
     return {pSetup.commandFolder, pSetup.stateFolder,   qint64(pSettings.lateLimit) * 1000,
@@ -55,8 +64,11 @@ EventStep::Setup stepSetup(const Settings &pSettings, const SessionSetup &pSetup
 
 CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &pSetup)
     : mLink(linkSetup(pSettings, pSetup))
-    , mButton(buttonLook(pSettings, pSetup), mLink, pSetup.clockUs, pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)
+    , mButton(buttonLook(pSettings, pSetup), mLink, mRoster, pSetup.clockUs,
+              pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)
     , mStep(stepSetup(pSettings, pSetup), mLink, pSettings.eventDateTime)
+    , mAnnouncements(announcementText(pSettings), pSettings.announce, mLink, pSetup.clockUs,
+                     pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)
     , mControlOn(pSettings.controlPrefix != 0)
     , mControl({pSettings.controlPrefix, pSettings.controlWord, pSetup.clockUs}, mLink, mRoster, mStep)
     , mLock(pSetup.stateFolder, pSetup.commandFolder)
@@ -85,8 +97,11 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
             return;
         mStep.moveTo(pInstant, pWho);
         mButton.setEventUs(mStep.instantUs());
+        mAnnouncements.setEventUs(mStep.instantUs());
     });
     connect(&mControl, &AdminControl::nowRequested, this, &CountdownClient::runEventStep);
+    connect(&mRoster, &Roster::joined, &mButton, &CountdownButton::connectionJoined);
+    connect(&mRoster, &Roster::left, &mButton, &CountdownButton::connectionLeft);
     connect(&mControl, &AdminControl::cancelRequested, this, [this](const QString &pWho) {
         if (mState != State::Counting)
             return;
@@ -105,6 +120,7 @@ void CountdownClient::run()
         return;
     // An admin may have moved the start before a restart.
     mButton.setEventUs(mStep.instantUs());
+    mAnnouncements.setEventUs(mStep.instantUs());
     announce();
     connectToLfs();
 }
@@ -180,11 +196,17 @@ void CountdownClient::linkAnswered()
     }
     mStep.arm();
     mButton.start();
+    mAnnouncements.start();
 }
 
 void CountdownClient::linkPacket(const char *pPacket)
 {
     mClosesBeforeAnswer = 0;
+    // The first player who hides the button: from now on it goes to each
+    // connection but those, so LFS must say which there are.
+    if (quint8(pPacket[InSim::TypeOffset]) == InSim::ISP_BFN
+        && quint8(pPacket[InSim::SubTOffset]) == IsBfnPacket::BFN_USER_CLEAR)
+        mRoster.request(mLink);
     mRoster.handlePacket(pPacket);
     mButton.handlePacket(pPacket);
     mStep.handlePacket(pPacket);
@@ -197,6 +219,7 @@ void CountdownClient::runEventStep()
     if (mState != State::Counting)
         return;
     mState = State::Confirming;
+    mAnnouncements.stop();
     // The last button goes out with the commands, whatever the blinking's
     // phase.
     mStep.run([this] { return mButton.finalButton(); });
@@ -207,6 +230,7 @@ void CountdownClient::linkEnded(InSimLink::End pEnd)
     if (mState != State::Connecting && mState != State::Counting && mState != State::Confirming)
         return;
     mButton.stop();
+    mAnnouncements.stop();
     if (mState == State::Confirming) {
         mStep.connectionLost();
         return;
@@ -275,6 +299,7 @@ void CountdownClient::finish(ExitStatus pStatus)
     // a program that has gone.
     mButton.remove();
     mButton.stop();
+    mAnnouncements.stop();
     mState = State::Closing;
     mLink.close();
 }

@@ -3,6 +3,7 @@
 
 #include "config/Settings.h"
 #include "control/AdminControl.h"
+#include "countdown/Announcements.h"
 #include "countdown/CountdownButton.h"
 #include "insim/InSimLink.h"
 #include "report/ServiceStatus.h"
@@ -77,9 +78,10 @@ private:
 
     // The link goes last: the button and the step write through it.
     InSimLink mLink;
+    Roster mRoster;
     CountdownButton mButton;
     EventStep mStep;
-    Roster mRoster;
+    Announcements mAnnouncements;
     bool mControlOn;
     AdminControl mControl;
     InstanceLock mLock;

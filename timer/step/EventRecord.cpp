@@ -19,6 +19,7 @@ const QByteArray movedKey = "event.moved";
 const QByteArray movedByKey = "event.moved_by";
 const QByteArray cancelledKey = "event.cancelled";
 const QByteArray cancelledByKey = "event.cancelled_by";
+const QByteArray refusedKey = "event.refused";
 
 QByteArray instantText(const QDateTime &pInstant)
 {
@@ -77,6 +78,7 @@ bool EventRecord::read(std::optional<Entry> *pEntry, QString *pError) const
         entry.shiftedClock = optionalSetting(settings, clockKey, QByteArray()) == "shifted";
         entry.movedBy = QString::fromUtf8(optionalSetting(settings, movedByKey, QByteArray()));
         entry.cancelledBy = QString::fromUtf8(optionalSetting(settings, cancelledByKey, QByteArray()));
+        entry.refused = settingToInt(optionalSetting(settings, refusedKey, QByteArray()));
         const bool anything = entry.planned.isValid() || entry.started.isValid() || entry.moved.isValid()
             || entry.cancelled.isValid();
         if (instants && entry.event.isValid() && anything) {
@@ -106,6 +108,7 @@ bool EventRecord::write(const Entry &pEntry, QString *pError)
         + line("instant", pEntry.event) + line("moved", pEntry.moved) + name("moved_by", pEntry.movedBy)
         + line("cancelled", pEntry.cancelled) + name("cancelled_by", pEntry.cancelledBy)
         + line("planned", pEntry.planned) + line("started", pEntry.started) + line("confirmed", pEntry.confirmed)
+        + (pEntry.refused > 0 ? "refused " + QByteArray::number(pEntry.refused) + '\n' : QByteArray())
         + (pEntry.shiftedClock ? "clock shifted\n" : "");
     QSaveFile file(mPath);
     QString folderError;

@@ -27,6 +27,8 @@ public:
         QDateTime started;
         // Invalid while LFS has not confirmed the step.
         QDateTime confirmed;
+        // Commands LFS reported as rejected or unknown in a confirmed step.
+        int refused = 0;
         // Written by a rehearsal, whose clock faketime shifts; the real night
         // takes no notice of it.
         bool shiftedClock = false;

@@ -2,11 +2,13 @@
 
 #include "countdown/CountdownTiming.h"
 #include "insim/InSim.h"
+#include "insim/IsAcrPacket.h"
 #include "insim/IsMstPacket.h"
 #include "insim/IsTinyPacket.h"
 #include "insim/PacketLink.h"
 #include "report/Console.h"
 #include "text/DurationFormat.h"
+#include "text/LfsText.h"
 #include "text/TimeText.h"
 
 #include <QDir>
@@ -102,6 +104,14 @@ std::optional<ExitStatus> EventStep::checkRecord()
                           .arg(localTimeText(mInstant)));
         }
         return std::nullopt;
+    }
+    if (earlier->confirmed.isValid() && earlier->refused > 0) {
+        printLine(QStringLiteral("The event step for %1 already ran at %2 and LFS confirmed it, but refused %3 of its "
+                                 "commands; they are not sent again (remove %4 to run the step again)")
+                      .arg(localTimeText(mInstant), localTimeText(earlier->started))
+                      .arg(earlier->refused)
+                      .arg(path));
+        return CommandsRefused;
     }
     if (earlier->confirmed.isValid()) {
         printLine(QStringLiteral("The event step for %1 already ran at %2 and LFS confirmed it; the commands are "
@@ -306,6 +316,9 @@ void EventStep::run(const std::function<QByteArray()> &pLastButton)
     if (!mRecordPrepared)
         writeRecord(started, "a restart could send the commands again");
     mWritten = false;
+    mReported = QVector<bool>(mCommands.content.messages.size(), false);
+    mProcessed.clear();
+    mRefused = 0;
     mLink.send(mCommandPackets);
     mLink.send(pLastButton());
     // LFS answers the ping once it has handled everything sent before it.
@@ -343,17 +356,73 @@ void EventStep::commandsWritten(qint64 pBytes)
 
 void EventStep::handlePacket(const char *pPacket)
 {
-    if (mState == State::Confirming && quint8(pPacket[InSim::TypeOffset]) == InSim::ISP_TINY
-        && quint8(pPacket[InSim::SubTOffset]) == InSim::TINY_REPLY
-        && quint8(pPacket[InSim::ReqIOffset]) == ConfirmReqI) {
-        mConfirmTimer.stop();
-        EventRecord::Entry confirmed = entry();
-        confirmed.started = mStarted;
-        confirmed.confirmed = now();
-        writeRecord(confirmed, "a restart will take the step for unconfirmed");
-        printLine(QStringLiteral("LFS confirmed the event commands"));
-        end(StepConfirmed);
+    if (mState != State::Confirming)
+        return;
+    const quint8 type = quint8(pPacket[InSim::TypeOffset]);
+    if (type == InSim::ISP_TINY && quint8(pPacket[InSim::SubTOffset]) == InSim::TINY_REPLY
+        && quint8(pPacket[InSim::ReqIOffset]) == ConfirmReqI)
+        confirmed();
+    else if (type == InSim::ISP_ACR)
+        commandReported(pPacket);
+}
+
+void EventStep::commandReported(const char *pPacket)
+{
+    // Only the host's reports are about the lines tarvel sent; an admin may
+    // type commands of his own meanwhile.
+    if (quint8(pPacket[InSim::SizeOffset]) <= IsAcrPacket::TextOffset
+        || quint8(pPacket[IsAcrPacket::UcidOffset]) != InSim::UCID_HOST)
+        return;
+    const QByteArray text = InSim::textAt(pPacket, IsAcrPacket::TextOffset);
+    const QByteArrayList &sent = mCommands.content.messages;
+    for (int i = 0; i < sent.size(); ++i) {
+        if (mReported.value(i, true) || sent.at(i) != text)
+            continue;
+        mReported[i] = true;
+        switch (quint8(pPacket[IsAcrPacket::ResultOffset])) {
+        case IsAcrPacket::Processed:
+            mProcessed.append(text);
+            break;
+        case IsAcrPacket::Rejected:
+            ++mRefused;
+            printLine(QStringLiteral("LFS rejected %1").arg(readableText(text)));
+            break;
+        case IsAcrPacket::UnknownCommand:
+            ++mRefused;
+            printLine(QStringLiteral("LFS does not know %1").arg(readableText(text)));
+            break;
+        default:
+            break;
+        }
+        return;
     }
+}
+
+void EventStep::confirmed()
+{
+    mConfirmTimer.stop();
+    EventRecord::Entry confirmed = entry();
+    confirmed.started = mStarted;
+    confirmed.confirmed = now();
+    confirmed.refused = mRefused;
+    writeRecord(confirmed, "a restart will take the step for unconfirmed");
+    if (!mProcessed.isEmpty()) {
+        // A long command file is summed up rather than listed whole.
+        constexpr int listed = 10;
+        QStringList processed;
+        for (const QByteArray &command : mProcessed.mid(0, listed))
+            processed.append(readableText(command));
+        if (mProcessed.size() > listed)
+            processed.append(QStringLiteral("and %1 more").arg(mProcessed.size() - listed));
+        printLine(QStringLiteral("LFS reported as processed: %1").arg(processed.join(QStringLiteral(", "))));
+    }
+    if (mRefused > 0) {
+        printLine(QStringLiteral("LFS confirmed the event commands, but refused %1 of them").arg(mRefused));
+        end(CommandsRefused);
+        return;
+    }
+    printLine(QStringLiteral("LFS confirmed the event commands"));
+    end(StepConfirmed);
 }
 
 void EventStep::stopRequested(const QString &pWhat)

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <QVector>
 
 #include <functional>
 #include <optional>
@@ -117,6 +118,8 @@ private:
     void writeRecord(const EventRecord::Entry &pEntry, const char *pIfLost);
     void takeBackPlan();
     void commandsWritten(qint64 pBytes);
+    void commandReported(const char *pPacket);
+    void confirmed();
     void end(ExitStatus pStatus);
 
     Setup mSetup;
@@ -136,6 +139,11 @@ private:
     CommandFile::Loaded mCommands;
     QByteArray mCommandPackets;
     bool mCommandsRead = false;
+    // What LFS reported of the lines sent (IS_ACR): each line's report, and
+    // the lines it processed and refused.
+    QVector<bool> mReported;
+    QByteArrayList mProcessed;
+    int mRefused = 0;
     QDateTime mStarted;
     // Everything of the step has left for the host; the ping's deadline runs.
     bool mWritten = false;

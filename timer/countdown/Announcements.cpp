@@ -1,0 +1,107 @@
+#include "countdown/Announcements.h"
+
+#include "countdown/CountdownTiming.h"
+#include "insim/InSim.h"
+#include "insim/IsMtcPacket.h"
+#include "insim/PacketLink.h"
+#include "text/DurationFormat.h"
+#include "text/LfsText.h"
+
+#include <algorithm>
+
+namespace {
+
+// The sound of a system message.
+constexpr quint8 SND_SYSMESSAGE = 2;
+// A timer fires a little late; later than this after its moment, the
+// announcement was missed (a machine that slept).
+constexpr qint64 ToleranceUs = 1000 * 1000;
+
+} // namespace
+
+Announcements::Announcements(const QByteArray &pText, const std::vector<int> &pLeadSeconds, PacketLink &pLink,
+                             std::function<qint64()> pClockUs, qint64 pEventUs)
+    : mText(pText)
+    , mLeads(pLeadSeconds)
+    , mLink(pLink)
+    , mClockUs(std::move(pClockUs))
+    , mEventUs(pEventUs)
+{
+    std::sort(mLeads.begin(), mLeads.end(), std::greater<int>());
+    mLeads.erase(std::unique(mLeads.begin(), mLeads.end()), mLeads.end());
+    mTimer.setSingleShot(true);
+    mTimer.setTimerType(Qt::PreciseTimer);
+    connect(&mTimer, &QTimer::timeout, this, &Announcements::fired);
+}
+
+void Announcements::start()
+{
+    mCounting = true;
+    skipPassed();
+    arm();
+}
+
+void Announcements::stop()
+{
+    mCounting = false;
+    mTimer.stop();
+}
+
+void Announcements::setEventUs(qint64 pEventUs)
+{
+    mEventUs = pEventUs;
+    mDone.clear();
+    if (!mCounting)
+        return;
+    skipPassed();
+    arm();
+}
+
+QByteArray Announcements::text(int pLeadSeconds) const
+{
+    const QByteArray time = formatDuration(qint64(pLeadSeconds) * 1000);
+    const QByteArray text = mText.isEmpty() ? time : mText + ' ' + time;
+    return cutLfsText(text, IsMtcPacket::MaxTextLength);
+}
+
+void Announcements::skipPassed()
+{
+    // Not sent late: a moment that passed unseen is over.
+    const qint64 now = mClockUs();
+    for (const int lead : mLeads) {
+        if (now > mEventUs - qint64(lead) * 1000000)
+            mDone.insert(lead);
+    }
+}
+
+void Announcements::arm()
+{
+    mTimer.stop();
+    for (const int lead : mLeads) {
+        if (mDone.count(lead))
+            continue;
+        const qint64 untilUs = mEventUs - qint64(lead) * 1000000 - mClockUs();
+        mTimer.start(int(qBound<qint64>(0, (untilUs + 999) / 1000, MaxEventWait)));
+        return;
+    }
+}
+
+void Announcements::fired()
+{
+    if (!mCounting)
+        return;
+    const qint64 now = mClockUs();
+    for (const int lead : mLeads) {
+        if (mDone.count(lead))
+            continue;
+        const qint64 moment = mEventUs - qint64(lead) * 1000000;
+        if (now < moment)
+            break;
+        mDone.insert(lead);
+        if (now <= moment + ToleranceUs) {
+            const IsMtcPacket message(text(lead), InSim::UCID_ALL, 0, SND_SYSMESSAGE);
+            mLink.send(message.data(), message.size());
+        }
+    }
+    arm();
+}

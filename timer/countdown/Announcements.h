@@ -1,0 +1,59 @@
+#ifndef ANNOUNCEMENTS_H
+#define ANNOUNCEMENTS_H
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <set>
+#include <vector>
+
+class PacketLink;
+
+// Announcements of the start in chat at fixed lead times before it
+// (timer.announce, "600 300 60 10"): one IS_MTC to every connection at each,
+// "Race starts in 5:00". Each lead time is announced once; one whose moment
+// passed while tarvel was not connected, or not yet started, is skipped
+// rather than sent late. A moved start counts them from its new instant. The
+// session owns it and tells it when a connection counts down.
+class Announcements : public QObject
+{
+    Q_OBJECT
+
+public:
+    // pText, in LFS's form, comes before the time left; pLeadSeconds in any
+    // order.
+    Announcements(const QByteArray &pText, const std::vector<int> &pLeadSeconds, PacketLink &pLink,
+                  std::function<qint64()> pClockUs, qint64 pEventUs);
+
+    // A connection counts down: the next lead time's announcement is armed.
+    void start();
+    // The connection went.
+    void stop();
+    // The start moved: every lead time counts from the new instant.
+    void setEventUs(qint64 pEventUs);
+
+    // The text announced pLeadSeconds before the start.
+    QByteArray text(int pLeadSeconds) const;
+
+private:
+    Q_DISABLE_COPY(Announcements)
+
+    void skipPassed();
+    void arm();
+    void fired();
+
+    QByteArray mText;
+    // Longest first.
+    std::vector<int> mLeads;
+    PacketLink &mLink;
+    std::function<qint64()> mClockUs;
+    qint64 mEventUs;
+    // Lead times announced, or skipped, for the current instant.
+    std::set<int> mDone;
+    bool mCounting = false;
+    QTimer mTimer;
+};
+
+#endif
