@@ -13,10 +13,12 @@ start_host() {
     local pipe
     pipe=$(mktemp -u)
     mkfifo -m 0600 "$pipe"
+    # Standard input is passed on as it is (a console script, for example):
+    # without a redirection of its own a background job would read nothing.
     if [ "$output" = - ]; then
-        "$program" --port 0 --port-file "$pipe" "$@" &
+        "$program" --port 0 --port-file "$pipe" "$@" <&0 &
     else
-        "$program" --port 0 --port-file "$pipe" "$@" >"$output" 2>&1 &
+        "$program" --port 0 --port-file "$pipe" "$@" <&0 >"$output" 2>&1 &
     fi
     HOST_PID=$!
     HOST_PORT=
