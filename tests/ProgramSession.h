@@ -86,6 +86,8 @@ public:
     // Standard error, without the warning that this machine's clock is not
     // synchronised, which depends on the machine.
     QByteArray errorOutput();
+    // Standard output, where --help and --version write.
+    QByteArray standardOutput() { return mProcess.readAllStandardOutput(); }
     // Ends the program at once, as a power cut or kill -9 would.
     void kill();
     // Sends the program a signal, SIGTERM say.

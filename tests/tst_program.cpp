@@ -41,7 +41,8 @@ private slots:
     void longCaptionLeavesRoomForTheTime();
     void noCommandFileAtTick();
     void missingConfig();
-    void argumentsIgnored();
+    void commandLine_data();
+    void commandLine();
     void awkwardDelivery_data();
     void awkwardDelivery();
     void commandsSentOnceWhileOutputIsQueued();
@@ -258,16 +259,104 @@ void TestProgram::missingConfig()
     QCOMPARE(session.mConnections, 0);
 }
 
-void TestProgram::argumentsIgnored()
+void TestProgram::commandLine_data()
 {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("console");
+    QTest::addColumn<int>("connections");
+
+    const QString none;
+    const QString goesAhead = QStringLiteral("(.*\n)*A run would go ahead: it would connect, count down and send the "
+                                             "commands at the event\n");
+    const QByteArray confirmed = "[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.002Z\n"
+                                 "confirmed 2031-05-17T20:30:00.009Z\n";
+    QTest::newRow("no argument: a run") << QStringList() << pastEvent << QByteArray() << 0 << none
+                                        << QStringLiteral("Event at .*\n(.*\n)*LFS confirmed the event commands\n") << 1;
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << pastEvent << QByteArray() << 0
+                            << QStringLiteral("Usage: tarvel \\[--check \\| --help \\| --version\\]\n(.*\n)*  0    LFS "
+                                              "confirmed the event commands.*\n(.*\n)*More: man tarvel, and the README\\.\n")
+                            << none << 0;
+    QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << QByteArray() << QByteArray() << 0
+                        << QStringLiteral("Usage: tarvel (.*\n)*") << none << 0;
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << QByteArray() << QByteArray() << 0
+                               << QStringLiteral("tarvel \\d+\\.\\d+\\.\\d+ \\(Qt 5\\.\\d+\\.\\d+\\)\n") << none << 0;
+    QTest::newRow("--check, counting down")
+        << QStringList{QStringLiteral("--check")} << futureEvent + "[connection]\npass s3cret\n" << QByteArray() << 0
+        << none
+        << QStringLiteral("Checking the configuration in .*: nothing is contacted or written\n(.*\n)*Event: 2031-05-17 "
+                          "20:30:00 UTC \\(this machine's zone\\), in 29:\\d\\d; this machine's clock says 2031-05-17 "
+                          "20:00:\\d\\d UTC\n(.*\n)*LFS: 127\\.0\\.0\\.1 port \\d+, admin password set \\(not shown\\), "
+                          "one connection attempt\n(.*\n)*1 line\\(s\\) of timeout_commands\\.txt, as LFS will receive "
+                          "them:\n  1: /restart\n")
+            + goesAhead
+        << 0;
+    QTest::newRow("--check, the event passed")
+        << QStringList{QStringLiteral("--check")} << pastEvent << QByteArray() << 0 << none
+        << QStringLiteral("(.*\n)*The event time has passed: a run would send the commands as soon as LFS answers\n")
+            + goesAhead
+        << 0;
+    QTest::newRow("--check, passed beyond the limit")
+        << QStringList{QStringLiteral("--check")} << pastEvent + "late_limit 600\n" << QByteArray() << 10 << none
+        << QStringLiteral("(.*\n)*The event time .* passed .* ago, more than 'timer.late_limit' \\(600 s\\) allows: the "
+                          "commands are not sent\nA run would end with status 10, as the line above says\n")
+        << 0;
+    QTest::newRow("--check, a step that already ran")
+        << QStringList{QStringLiteral("--check")} << futureEvent << confirmed << 0 << none
+        << QStringLiteral("(.*\n)*The event step for .* already ran at .* and LFS confirmed it; .*\nA run would end "
+                          "with status 0, as the line above says\n")
+        << 0;
+    QTest::newRow("--check, a bad setting") << QStringList{QStringLiteral("--check")}
+                                            << futureEvent + "[insim]\ninterval 0\n" << QByteArray() << 255 << none
+                                            << QStringLiteral("'insim.interval' is \"0\", expected a number of "
+                                                              "milliseconds of at least 1\n")
+                                            << 0;
+    QTest::newRow("an unknown option") << QStringList{QStringLiteral("--frob")} << pastEvent << QByteArray() << 255 << none
+                                       << QStringLiteral("tarvel: unknown argument \"--frob\"; see tarvel --help\n") << 0;
+    QTest::newRow("two arguments") << QStringList{QStringLiteral("--check"), QStringLiteral("config.ini")} << pastEvent
+                                   << QByteArray() << 255 << none
+                                   << QStringLiteral("tarvel: unknown argument \"config.ini\"; see tarvel --help\n") << 0;
+}
+
+void TestProgram::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, record);
+    QFETCH(int, status);
+    QFETCH(QString, output);
+    QFETCH(QString, console);
+    QFETCH(int, connections);
     ProgramSession session;
-    session.writeConfig(pastEvent);
-    session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
-    session.start({}, {QStringLiteral("--help"), QStringLiteral("-v"), QStringLiteral("config.ini")});
+    if (!config.isEmpty())
+        session.writeConfig(config);
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    if (!record.isEmpty())
+        session.writeFile(QStringLiteral("event_step.ini"), record);
+    // What is in the folder, to the byte and the millisecond.
+    auto folder = [&session] {
+        QStringList entries;
+        for (const QFileInfo &entry : QDir(session.path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            entries.append(entry.fileName() + QLatin1Char(' ') + QString::number(entry.size()) + QLatin1Char(' ')
+                           + entry.lastModified().toString(Qt::ISODateWithMs));
+        return entries;
+    };
+    const QStringList before = folder();
+    session.start({"2031-05-17 20:00:00"}, arguments);
     QVERIFY(session.finished());
-    COMPARE_STATUS(session, 0);
-    QCOMPARE(withoutLateLine(session.console()), confirmedLines({"/end"}));
-    QVERIFY2(session.sequence() == "ISP_ISI TINY_RST TINY_SST ISP_MST ISP_BTN TINY_PING ISP_BFN", qPrintable(session.mShown));
+    COMPARE_STATUS(session, status);
+    const QByteArray printed = session.standardOutput();
+    QVERIFY2(output.isEmpty() ? printed.isEmpty() : matches(printed, output), printed.constData());
+    const QByteArray lines = session.errorOutput();
+    QVERIFY2(console.isEmpty() ? lines.isEmpty() : matches(lines, console), lines.constData());
+    QCOMPARE(session.mConnections, connections);
+    // Only a run writes; the rest leave the folder as it was.
+    if (connections == 0)
+        QCOMPARE(folder(), before);
+    QVERIFY(!lines.contains("s3cret") && !printed.contains("s3cret"));
 }
 
 void TestProgram::awkwardDelivery_data()

@@ -1,19 +1,85 @@
-#include "report/Console.h"
-#include "session/CountdownClient.h"
 #include "MKeyFile/MKeyFile.h"
 #include "config/SettingMap.h"
 #include "config/Settings.h"
 #include "platform/StopRequests.h"
+#include "report/Console.h"
+#include "session/CountdownClient.h"
+#include "session/RunCheck.h"
 #include "text/TimeText.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cstdio>
 #include <optional>
+
+namespace {
+
+const char *const help =
+    "Usage: tarvel [--check | --help | --version]\n"
+    "\n"
+    "Shows a countdown button on every screen of a Live for Speed host through its InSim port and, at the event\n"
+    "time, sends the lines of timeout_commands.txt to LFS as typed chat or /commands, once, waits for LFS to\n"
+    "confirm them, and ends with a status that says what happened.\n"
+    "\n"
+    "Without an option it runs, with the files of the folder it is started in:\n"
+    "  config.ini            the settings: the host, the event's date and time, the button (read at start-up)\n"
+    "  timeout_commands.txt  one chat line or /command per line (checked at start-up, read before the event)\n"
+    "  event_step.ini        the record of the event step, written to $STATE_DIRECTORY or this folder\n"
+    "  tarvel.lock           held there while it runs, so that no second tarvel sends the commands again\n"
+    "\n"
+    "Options:\n"
+    "  --check    read config.ini and timeout_commands.txt as a run would, contact nobody, write nothing, and\n"
+    "             print the plan; the status is the one a run would end with (0: it would go ahead)\n"
+    "  --help     show this text\n"
+    "  --version  show the version of tarvel and of the Qt it runs on\n"
+    "\n"
+    "Exit status:\n"
+    "  0    LFS confirmed the event commands (or did so in an earlier run)\n"
+    "  1    config.ini cannot be read\n"
+    "  2    the commands were not sent, or LFS did not confirm them: worth another try\n"
+    "  3    an earlier run started the step and LFS never confirmed it: check the host\n"
+    "  4    LFS confirmed the step but rejected or did not know a command\n"
+    "  5    an admin cancelled the event from inside LFS\n"
+    "  6    stopped before the event step\n"
+    "  7    another tarvel runs for the same folder\n"
+    "  8    the record of the event step cannot be read or kept: look at it\n"
+    "  9    LFS refused the admin password\n"
+    "  10   the event passed longer ago than timer.late_limit\n"
+    "  255  a setting in config.ini is missing or wrong\n"
+    "\n"
+    "More: man tarvel, and the README.\n";
+
+void printToStandardOutput(const QByteArray &pText)
+{
+    std::fwrite(pText.constData(), 1, size_t(pText.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+
+    // The first thing a person types must never act on the host.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const QString option = arguments.value(0);
+    if (arguments.size() > 1 || (!option.isEmpty() && option != QLatin1String("--check")
+                                 && option != QLatin1String("--help") && option != QLatin1String("-h")
+                                 && option != QLatin1String("--version"))) {
+        printLine(QStringLiteral("tarvel: unknown argument \"%1\"; see tarvel --help")
+                      .arg(arguments.size() > 1 && !option.startsWith(QLatin1Char('-')) ? option : arguments.last()));
+        return ConfigInvalid;
+    }
+    if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
+        printToStandardOutput(help);
+        return StepConfirmed;
+    }
+    if (option == QLatin1String("--version")) {
+        printToStandardOutput("tarvel " TARVEL_VERSION " (Qt " + QByteArray(qVersion()) + ")\n");
+        return StepConfirmed;
+    }
 
     std::optional<const Settings> settings;
     try {
@@ -25,9 +91,10 @@ int main(int argc, char *argv[])
         printLine(QByteArray(error.what()));
         return ConfigInvalid;
     }
-
     if (settings->timeZoneSet)
         setDisplayZone(settings->timeZone);
+    if (option == QLatin1String("--check"))
+        return checkRun(*settings);
 
     QString logError;
     if (!settings->logFile.isEmpty() && !openLogFile(QString::fromUtf8(settings->logFile), &logError)) {

@@ -1,5 +1,7 @@
 #include "session/InstanceLock.h"
 
+#include "platform/ProcessAlive.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -40,13 +42,7 @@ InstanceLock::Result InstanceLock::acquire(QString *pLine)
             *pLine = anotherTarvel(process, QStringLiteral("with the state folder %1").arg(stateFolder));
             return HeldByAnother;
         }
-        const QFileInfo folder(mStateFolder);
-        const QString reason = !folder.isDir() ? QStringLiteral("there is no such folder")
-            : !folder.isWritable()             ? QStringLiteral("it is not writable")
-                                               : QStringLiteral("no file can be created there");
-        *pLine = QStringLiteral("Cannot keep the record of the event step in %1 (%2): tarvel stops, since without "
-                                "it the commands could go out twice")
-                     .arg(stateFolder, reason);
+        *pLine = unusableLine();
         return StateFolderUnusable;
     }
     mConfigLock = lockFolder(mConfigFolder);
@@ -57,4 +53,37 @@ InstanceLock::Result InstanceLock::acquire(QString *pLine)
     // A folder that cannot be locked at all (an odd file system) is read all
     // the same; the state folder's lock still holds.
     return Locked;
+}
+
+InstanceLock::Result InstanceLock::probe(QString *pLine)
+{
+    const QFileInfo folder(mStateFolder);
+    if (!folder.isDir() || !folder.isWritable()) {
+        *pLine = unusableLine();
+        return StateFolderUnusable;
+    }
+    qint64 process = 0;
+    if (mStateLock.getLockInfo(&process, nullptr, nullptr) && processAlive(process)) {
+        *pLine = anotherTarvel(process, QStringLiteral("with the state folder %1").arg(QDir::toNativeSeparators(mStateFolder)));
+        return HeldByAnother;
+    }
+    // The folder's own lock is taken and let go at once: it writes nothing.
+    FolderLock config = lockFolder(mConfigFolder);
+    unlockFolder(config);
+    if (config.result == FolderLock::HeldByAnother) {
+        *pLine = anotherTarvel(config.holder, QStringLiteral("in %1").arg(QDir::toNativeSeparators(mConfigFolder)));
+        return HeldByAnother;
+    }
+    return Locked;
+}
+
+QString InstanceLock::unusableLine() const
+{
+    const QFileInfo folder(mStateFolder);
+    const QString reason = !folder.isDir() ? QStringLiteral("there is no such folder")
+        : !folder.isWritable()             ? QStringLiteral("it is not writable")
+                                           : QStringLiteral("no file can be created there");
+    return QStringLiteral("Cannot keep the record of the event step in %1 (%2): tarvel stops, since without it the "
+                          "commands could go out twice")
+        .arg(QDir::toNativeSeparators(mStateFolder), reason);
 }

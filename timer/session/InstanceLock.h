@@ -28,9 +28,14 @@ public:
 
     // When the result is not Locked, pLine is the line for the console.
     Result acquire(QString *pLine);
+    // What acquire() would find, without taking the lock or writing a thing:
+    // Locked when it would get it.
+    Result probe(QString *pLine);
 
 private:
     Q_DISABLE_COPY(InstanceLock)
+
+    QString unusableLine() const;
 
     QString mStateFolder;
     QString mConfigFolder;
