@@ -316,7 +316,9 @@ void EventStep::run(const std::function<QByteArray()> &pLastButton)
     if (!mRecordPrepared)
         writeRecord(started, "a restart could send the commands again");
     mWritten = false;
-    mReported = QVector<bool>(mCommands.content.messages.size(), false);
+    mUnreported.clear();
+    for (const QByteArray &message : mCommands.content.messages)
+        ++mUnreported[message];
     mProcessed.clear();
     mRefused = 0;
     mLink.send(mCommandPackets);
@@ -374,27 +376,25 @@ void EventStep::commandReported(const char *pPacket)
         || quint8(pPacket[IsAcrPacket::UcidOffset]) != InSim::UCID_HOST)
         return;
     const QByteArray text = InSim::textAt(pPacket, IsAcrPacket::TextOffset);
-    const QByteArrayList &sent = mCommands.content.messages;
-    for (int i = 0; i < sent.size(); ++i) {
-        if (mReported.value(i, true) || sent.at(i) != text)
-            continue;
-        mReported[i] = true;
-        switch (quint8(pPacket[IsAcrPacket::ResultOffset])) {
-        case IsAcrPacket::Processed:
-            mProcessed.append(text);
-            break;
-        case IsAcrPacket::Rejected:
-            ++mRefused;
-            printLine(QStringLiteral("LFS rejected %1").arg(readableText(text)));
-            break;
-        case IsAcrPacket::UnknownCommand:
-            ++mRefused;
-            printLine(QStringLiteral("LFS does not know %1").arg(readableText(text)));
-            break;
-        default:
-            break;
-        }
+    // A report of a line tarvel did not send, or of one reported already.
+    const auto unreported = mUnreported.find(text);
+    if (unreported == mUnreported.end() || unreported.value() == 0)
         return;
+    --unreported.value();
+    switch (quint8(pPacket[IsAcrPacket::ResultOffset])) {
+    case IsAcrPacket::Processed:
+        mProcessed.append(text);
+        break;
+    case IsAcrPacket::Rejected:
+        ++mRefused;
+        printLine(QStringLiteral("LFS rejected %1").arg(readableText(text)));
+        break;
+    case IsAcrPacket::UnknownCommand:
+        ++mRefused;
+        printLine(QStringLiteral("LFS does not know %1").arg(readableText(text)));
+        break;
+    default:
+        break;
     }
 }
 

@@ -8,7 +8,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
-#include <QVector>
+#include <QHash>
 
 #include <functional>
 #include <optional>
@@ -139,9 +139,9 @@ private:
     CommandFile::Loaded mCommands;
     QByteArray mCommandPackets;
     bool mCommandsRead = false;
-    // What LFS reported of the lines sent (IS_ACR): each line's report, and
-    // the lines it processed and refused.
-    QVector<bool> mReported;
+    // What LFS reported of the lines sent (IS_ACR): how many of each line
+    // still wait for a report, and the lines it processed and refused.
+    QHash<QByteArray, int> mUnreported;
     QByteArrayList mProcessed;
     int mRefused = 0;
     QDateTime mStarted;
