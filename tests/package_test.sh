@@ -22,8 +22,13 @@ for file in usr/bin/tarvel usr/bin/tarvel-host usr/share/man/man1/tarvel.1 \
             usr/lib/systemd/system/tarvel@.service; do
     [ -e "$root/$file" ] || fail "$file is missing from the package"
 done
-grep -qx 'ExecStart=/usr/bin/tarvel' "$root/usr/lib/systemd/system/tarvel@.service" \
-    || fail "the packaged unit does not start /usr/bin/tarvel"
+# The unit: the program this install put there, and what restarts it.
+unit=$root/usr/lib/systemd/system/tarvel@.service
+for line in 'ExecStart=/usr/bin/tarvel' 'Type=exec' 'DynamicUser=yes' 'User=tarvel-%i' 'SupplementaryGroups=tarvel' \
+            'Restart=on-failure' 'RestartSec=10s' 'RestartPreventExitStatus=1 3 4 5 7 8 9 10 255' \
+            'SuccessExitStatus=6' 'StateDirectory=tarvel/%i' 'WorkingDirectory=/etc/tarvel/%i'; do
+    grep -qx "$line" "$unit" || fail "the packaged unit lacks the line $line"
+done
 dpkg-deb -I "$deb" postrm >/dev/null 2>&1 || fail "the package has no postrm"
 if command -v nm >/dev/null && nm -C "$root/usr/bin/tarvel" 2>/dev/null | grep -q InSimHost; then
     fail "the installed tarvel carries the substitute host"
