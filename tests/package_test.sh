@@ -33,10 +33,15 @@ dpkg-deb -I "$deb" postrm >/dev/null 2>&1 || fail "the package has no postrm"
 if command -v nm >/dev/null && nm -C "$root/usr/bin/tarvel" 2>/dev/null | grep -q InSimHost; then
     fail "the installed tarvel carries the substitute host"
 fi
-# An install elsewhere gets a unit that starts the program installed there.
+# An install elsewhere gets a unit that starts the program installed there,
+# and the install writes nothing into the build tree but CMake's own manifest.
+touch "$work/before-install"
 cmake --install "$build" --prefix "$work/local" >/dev/null
 grep -qx "ExecStart=$work/local/bin/tarvel" "$work/local/lib/systemd/system/tarvel@.service" \
     || fail "an install into $work/local has a unit that does not start $work/local/bin/tarvel"
+written=$(find "$build" -newer "$work/before-install" -type f ! -name 'install_manifest*.txt' \
+               ! -path "$build/Testing/*" | head -n 5)
+[ -z "$written" ] || fail "cmake --install wrote into the build tree: $written"
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt5core5a libqt5network5; do
     [[ $depends == *"$package"* ]] || fail "Depends lacks $package: $depends"
