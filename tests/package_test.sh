@@ -19,7 +19,7 @@ dpkg -x "$deb" "$root"
 
 for file in usr/bin/tarvel usr/bin/tarvel-host usr/share/man/man1/tarvel.1 \
             usr/share/doc/tarvel/config.ini usr/share/doc/tarvel/timeout_commands.txt \
-            usr/lib/systemd/system/tarvel@.service; do
+            usr/lib/systemd/system/tarvel@.service usr/lib/sysusers.d/tarvel.conf; do
     [ -e "$root/$file" ] || fail "$file is missing from the package"
 done
 # The unit: the program this install put there, and what restarts it.
@@ -29,7 +29,6 @@ for line in 'ExecStart=/usr/bin/tarvel' 'Type=exec' 'DynamicUser=yes' 'User=tarv
             'SuccessExitStatus=6' 'StateDirectory=tarvel/%i' 'WorkingDirectory=/etc/tarvel/%i'; do
     grep -qx "$line" "$unit" || fail "the packaged unit lacks the line $line"
 done
-dpkg-deb -I "$deb" postrm >/dev/null 2>&1 || fail "the package has no postrm"
 if command -v nm >/dev/null && nm -C "$root/usr/bin/tarvel" 2>/dev/null | grep -q InSimHost; then
     fail "the installed tarvel carries the substitute host"
 fi
@@ -48,6 +47,50 @@ for package in libqt5core5a libqt5network5; do
 done
 man -l "$root/usr/share/man/man1/tarvel.1" >/dev/null 2>&1 || [ ! -x "$(command -v man)" ] \
     || fail "the manual page does not format"
+
+# The maintainer scripts, run against stand-ins that note each call.
+stubs=$work/stubs
+mkdir "$stubs"
+for command in systemd-sysusers groupadd groupdel delgroup deluser getent systemctl; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n[ "%s" != getent ] || exit "${GETENT_STATUS:-0}"\n' \
+        "$command" "$work" "$command" >"$stubs/$command"
+    chmod +x "$stubs/$command"
+done
+dpkg-deb -e "$deb" "$work/control"
+run_script() {  # SCRIPT ARGUMENT [PATH]
+    : >"$work/calls"
+    PATH=${3:-$stubs} /bin/sh "$work/control/$1" "$2" || fail "$1 $2 ended with status $?"
+}
+run_script postinst configure
+grep -qx 'systemd-sysusers tarvel.conf' "$work/calls" \
+    || fail "postinst configure did not apply the sysusers entry: $(cat "$work/calls")"
+grep -q '^groupadd' "$work/calls" && fail "postinst made the group with groupadd although systemd-sysusers is there"
+# Without systemd-sysusers: groupadd, only when the group is missing.
+mkdir "$work/no-sysusers"
+for command in groupadd getent systemctl; do ln -s "$stubs/$command" "$work/no-sysusers/$command"; done
+GETENT_STATUS=2 run_script postinst configure "$work/no-sysusers"
+grep -qx 'groupadd --system tarvel' "$work/calls" \
+    || fail "postinst without systemd-sysusers did not run groupadd --system tarvel: $(cat "$work/calls")"
+GETENT_STATUS=0 run_script postinst configure "$work/no-sysusers"
+grep -q '^groupadd' "$work/calls" && fail "postinst ran groupadd although the group tarvel exists"
+for argument in remove purge; do
+    run_script postrm "$argument"
+    grep -E '^(groupdel|delgroup|deluser)' "$work/calls" && fail "postrm $argument deletes the group tarvel"
+done
+
+if command -v systemd-sysusers >/dev/null; then
+    # The sysusers entry, applied to a root of its own: a system group tarvel.
+    sysroot=$work/sysroot
+    mkdir -p "$sysroot/etc" "$sysroot/usr/lib/sysusers.d"
+    cp "$root/usr/lib/sysusers.d/tarvel.conf" "$sysroot/usr/lib/sysusers.d/"
+    echo 'root:x:0:0:root:/root:/bin/sh' >"$sysroot/etc/passwd"
+    echo 'root:x:0:' >"$sysroot/etc/group"
+    systemd-sysusers --root="$sysroot" tarvel.conf >/dev/null 2>&1 || fail "systemd-sysusers refused tarvel.conf"
+    gid=$(sed -n 's/^tarvel:x:\([0-9]*\):.*/\1/p' "$sysroot/etc/group")
+    [ -n "$gid" ] && [ "$gid" -gt 0 ] && [ "$gid" -lt 1000 ] \
+        || fail "the sysusers entry made no system group tarvel: $(cat "$sysroot/etc/group")"
+    ! grep -q '^tarvel:' "$sysroot/etc/passwd" || fail "the sysusers entry made a user tarvel"
+fi
 
 # The installed programs, in a folder with the installed example files.
 start_host "$root/usr/bin/tarvel-host" "$work/host.out" --exit-on-disconnect --log "$work/packets.log" \
