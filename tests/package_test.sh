@@ -1,27 +1,82 @@
 #!/usr/bin/env bash
-# Builds the .deb, unpacks it into a throw-away root, checks what it holds and
-# what it depends on, runs the installed tarvel against the installed substitute
-# host, and checks the systemd unit when systemd-analyze is there.
+# Builds the .deb, unpacks it into a throw-away root, checks what it holds
+# and depends on, runs the maintainer scripts against stand-in commands, runs
+# the installed tarvel against the installed substitute host, and checks the
+# systemd unit and the sysusers entry when systemd's tools are there, and the
+# package with lintian when it is installed.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 HOST_PID=
 trap 'if [ -n "$HOST_PID" ]; then kill "$HOST_PID" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
-source "$(dirname "$0")/../scripts/lib/host.sh"
+source "$source_dir/scripts/lib/host.sh"
 
 fail() { echo "package test: $*" >&2; exit 1; }
 
-(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
-deb=$(ls "$work"/package/tarvel_*.deb)
+(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null) || fail "cpack failed in $build"
+deb=$(ls "$work"/package/tarvel_*.deb) || fail "cpack made no tarvel package in $work/package"
 root=$work/root
+host_root=$root
 dpkg -x "$deb" "$root"
 
-for file in usr/bin/tarvel usr/bin/tarvel-host usr/share/man/man1/tarvel.1 \
+for file in usr/bin/tarvel usr/bin/tarvel-host usr/share/man/man1/tarvel.1.gz usr/share/man/man1/tarvel-host.1.gz \
             usr/share/doc/tarvel/config.ini usr/share/doc/tarvel/timeout_commands.txt \
+            usr/share/doc/tarvel/copyright usr/share/doc/tarvel/changelog.gz \
             usr/lib/systemd/system/tarvel@.service usr/lib/sysusers.d/tarvel.conf; do
-    [ -e "$root/$file" ] || fail "$file is missing from the package"
+    [ -f "$root/$file" ] || fail "$file is missing from $(basename "$deb")"
 done
+if command -v nm >/dev/null && nm -C "$root/usr/bin/tarvel" 2>/dev/null | grep -q InSimHost; then
+    fail "the installed tarvel carries the substitute host"
+fi
+for package in "$deb"; do
+    depends=$(dpkg-deb -f "$package" Depends)
+    for library in libqt5core5a libqt5network5; do
+        [[ $depends == *"$library"* ]] || fail "$(basename "$package"): Depends lacks $library: $depends"
+    done
+    [ "$(dpkg-deb -f "$package" Section)" = net ] \
+        || fail "$(basename "$package") is in section $(dpkg-deb -f "$package" Section), not net"
+done
+for program in "$root/usr/bin/tarvel" "$host_root/usr/bin/tarvel-host"; do
+    if command -v file >/dev/null; then
+        file "$program" | grep -q ', stripped' || fail "$program is not stripped: $(file "$program")"
+    fi
+done
+
+# Manual pages and changelogs: gzip -9n of the sources, byte for byte, so that
+# two builds give the same package.
+compare_compressed() {
+    gzip -9n -c "$1" | cmp -s - "$2" || fail "$2 is not gzip -9n of $1"
+}
+compare_compressed "$source_dir/doc/tarvel.1" "$root/usr/share/man/man1/tarvel.1.gz"
+compare_compressed "$source_dir/doc/tarvel-host.1" "$host_root/usr/share/man/man1/tarvel-host.1.gz"
+compare_compressed "$source_dir/packaging/changelog" "$root/usr/share/doc/tarvel/changelog.gz"
+if command -v man >/dev/null; then
+    for page in "$root/usr/share/man/man1/tarvel.1.gz" "$host_root/usr/share/man/man1/tarvel-host.1.gz"; do
+        man --warnings -l "$page" 2>&1 >/dev/null | grep . && fail "$page has formatting warnings"
+        man -l "$page" >/dev/null 2>&1 || fail "$page does not format"
+    done
+fi
+# The changelog's latest entry is the version packaged.
+version=$(dpkg-deb -f "$deb" Version)
+changelog_version=$(gzip -dc "$root/usr/share/doc/tarvel/changelog.gz" | sed -n '1s/^tarvel (\([^)]*\)).*/\1/p')
+[ "$changelog_version" = "$version" ] \
+    || fail "the changelog's latest entry is version '$changelog_version', the package is $version"
+# Machine-readable copyright with the licence of LICENSE.
+for copyright in "$root/usr/share/doc/tarvel/copyright"; do
+    head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        || fail "$copyright is not in the machine-readable format"
+    grep -qx 'Copyright: [0-9-]* tarvel maintainers' "$copyright" || fail "$copyright names no copyright holder"
+    grep -qx 'License: Expat' "$copyright" || fail "$copyright does not give the Expat (MIT) licence"
+    # The licence's text, after the last License: Expat, with its paragraph
+    # marks taken back, is LICENSE's.
+    awk '/^License: Expat$/ { text = ""; next } { text = text $0 "\n" } END { printf "%s", text }' "$copyright" \
+        | sed -e 's/^ \.$//' -e 's/^ //' >"$work/licence"
+    sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE" | cmp -s - "$work/licence" \
+        || fail "the licence text in $copyright differs from LICENSE"
+done
+
 # The unit: the program this install put there, and what restarts it.
 unit=$root/usr/lib/systemd/system/tarvel@.service
 for line in 'ExecStart=/usr/bin/tarvel' 'Type=exec' 'DynamicUser=yes' 'User=tarvel-%i' 'SupplementaryGroups=tarvel' \
@@ -29,9 +84,6 @@ for line in 'ExecStart=/usr/bin/tarvel' 'Type=exec' 'DynamicUser=yes' 'User=tarv
             'SuccessExitStatus=6' 'StateDirectory=tarvel/%i' 'WorkingDirectory=/etc/tarvel/%i'; do
     grep -qx "$line" "$unit" || fail "the packaged unit lacks the line $line"
 done
-if command -v nm >/dev/null && nm -C "$root/usr/bin/tarvel" 2>/dev/null | grep -q InSimHost; then
-    fail "the installed tarvel carries the substitute host"
-fi
 # An install elsewhere gets a unit that starts the program installed there,
 # and the install writes nothing into the build tree but CMake's own manifest.
 touch "$work/before-install"
@@ -41,12 +93,6 @@ grep -qx "ExecStart=$work/local/bin/tarvel" "$work/local/lib/systemd/system/tarv
 written=$(find "$build" -newer "$work/before-install" -type f ! -name 'install_manifest*.txt' \
                ! -path "$build/Testing/*" | head -n 5)
 [ -z "$written" ] || fail "cmake --install wrote into the build tree: $written"
-depends=$(dpkg-deb -f "$deb" Depends)
-for package in libqt5core5a libqt5network5; do
-    [[ $depends == *"$package"* ]] || fail "Depends lacks $package: $depends"
-done
-man -l "$root/usr/share/man/man1/tarvel.1" >/dev/null 2>&1 || [ ! -x "$(command -v man)" ] \
-    || fail "the manual page does not format"
 
 # The maintainer scripts, run against stand-ins that note each call.
 stubs=$work/stubs
@@ -93,7 +139,7 @@ if command -v systemd-sysusers >/dev/null; then
 fi
 
 # The installed programs, in a folder with the installed example files.
-start_host "$root/usr/bin/tarvel-host" "$work/host.out" --exit-on-disconnect --log "$work/packets.log" \
+start_host "$host_root/usr/bin/tarvel-host" "$work/host.out" --exit-on-disconnect --log "$work/packets.log" \
     || fail "the installed substitute host did not start"
 mkdir "$work/run"
 sed -e "s/^port .*/port $HOST_PORT/" -e "s/^event_date .*/event_date 2020-01-01/" \
@@ -114,5 +160,14 @@ if command -v systemd-analyze >/dev/null; then
                | sed -n 's/.*Overall exposure level for tarvel@lfs1.service: \([0-9.]*\).*/\1/p')
     echo "systemd-analyze security: exposure $exposure"
     awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }' || fail "exposure $exposure is above 2.0"
+fi
+
+if command -v lintian >/dev/null; then
+    # Run as root it warns that it is; that line says nothing about the packages.
+    lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || status=$?
+    grep -v '^running with root privileges' "$work/lintian" || true
+    [ "${status:-0}" -eq 0 ] || fail "lintian found errors in $(basename "$deb")"
+else
+    echo "skipped: lintian is not installed (Debian package lintian; scripts/install-deps test installs it)"
 fi
 echo "package test passed: $(basename "$deb")"
