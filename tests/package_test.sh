@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the .deb, unpacks it into a throw-away root, checks what it holds
+# Builds the .debs, unpacks them into a throw-away root, checks what each holds
 # and depends on, runs the maintainer scripts against stand-in commands, runs
 # the installed tarvel against the installed substitute host, and checks the
 # systemd unit and the sysusers entry when systemd's tools are there, and the
-# package with lintian when it is installed.
+# packages with lintian when it is installed.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -17,20 +17,34 @@ fail() { echo "package test: $*" >&2; exit 1; }
 
 (cd "$build" && cpack -G DEB -B "$work/package" >/dev/null) || fail "cpack failed in $build"
 deb=$(ls "$work"/package/tarvel_*.deb) || fail "cpack made no tarvel package in $work/package"
+host_deb=$(ls "$work"/package/tarvel-host_*.deb) || fail "cpack made no tarvel-host package in $work/package"
+debs=$(ls "$work"/package/*.deb | wc -l)
+[ "$debs" -eq 2 ] || fail "expected the packages tarvel and tarvel-host, cpack made: $(ls "$work/package"/*.deb)"
 root=$work/root
-host_root=$root
+host_root=$work/host-root
 dpkg -x "$deb" "$root"
+dpkg -x "$host_deb" "$host_root"
 
-for file in usr/bin/tarvel usr/bin/tarvel-host usr/share/man/man1/tarvel.1.gz usr/share/man/man1/tarvel-host.1.gz \
+# What each package holds, and what it must leave to the other.
+for file in usr/bin/tarvel usr/share/man/man1/tarvel.1.gz \
             usr/share/doc/tarvel/config.ini usr/share/doc/tarvel/timeout_commands.txt \
             usr/share/doc/tarvel/copyright usr/share/doc/tarvel/changelog.gz \
             usr/lib/systemd/system/tarvel@.service usr/lib/sysusers.d/tarvel.conf; do
     [ -f "$root/$file" ] || fail "$file is missing from $(basename "$deb")"
 done
+for file in usr/bin/tarvel-host usr/share/man/man1/tarvel-host.1.gz \
+            usr/share/doc/tarvel-host/copyright usr/share/doc/tarvel-host/changelog.gz; do
+    [ -f "$host_root/$file" ] || fail "$file is missing from $(basename "$host_deb")"
+done
+[ ! -e "$root/usr/bin/tarvel-host" ] || fail "$(basename "$deb") carries the substitute host usr/bin/tarvel-host"
+[ ! -e "$host_root/usr/bin/tarvel" ] || fail "$(basename "$host_deb") carries usr/bin/tarvel"
+for field in Depends Recommends Suggests Pre-Depends; do
+    [[ $(dpkg-deb -f "$deb" "$field") != *tarvel-host* ]] || fail "tarvel's $field names tarvel-host"
+done
 if command -v nm >/dev/null && nm -C "$root/usr/bin/tarvel" 2>/dev/null | grep -q InSimHost; then
     fail "the installed tarvel carries the substitute host"
 fi
-for package in "$deb"; do
+for package in "$deb" "$host_deb"; do
     depends=$(dpkg-deb -f "$package" Depends)
     for library in libqt5core5a libqt5network5; do
         [[ $depends == *"$library"* ]] || fail "$(basename "$package"): Depends lacks $library: $depends"
@@ -52,6 +66,7 @@ compare_compressed() {
 compare_compressed "$source_dir/doc/tarvel.1" "$root/usr/share/man/man1/tarvel.1.gz"
 compare_compressed "$source_dir/doc/tarvel-host.1" "$host_root/usr/share/man/man1/tarvel-host.1.gz"
 compare_compressed "$source_dir/packaging/changelog" "$root/usr/share/doc/tarvel/changelog.gz"
+compare_compressed "$source_dir/packaging/changelog" "$host_root/usr/share/doc/tarvel-host/changelog.gz"
 if command -v man >/dev/null; then
     for page in "$root/usr/share/man/man1/tarvel.1.gz" "$host_root/usr/share/man/man1/tarvel-host.1.gz"; do
         man --warnings -l "$page" 2>&1 >/dev/null | grep . && fail "$page has formatting warnings"
@@ -64,7 +79,7 @@ changelog_version=$(gzip -dc "$root/usr/share/doc/tarvel/changelog.gz" | sed -n 
 [ "$changelog_version" = "$version" ] \
     || fail "the changelog's latest entry is version '$changelog_version', the package is $version"
 # Machine-readable copyright with the licence of LICENSE.
-for copyright in "$root/usr/share/doc/tarvel/copyright"; do
+for copyright in "$root/usr/share/doc/tarvel/copyright" "$host_root/usr/share/doc/tarvel-host/copyright"; do
     head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
         || fail "$copyright is not in the machine-readable format"
     grep -qx 'Copyright: [0-9-]* tarvel maintainers' "$copyright" || fail "$copyright names no copyright holder"
@@ -164,10 +179,10 @@ fi
 
 if command -v lintian >/dev/null; then
     # Run as root it warns that it is; that line says nothing about the packages.
-    lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || status=$?
+    lintian --fail-on error "$deb" "$host_deb" >"$work/lintian" 2>&1 || status=$?
     grep -v '^running with root privileges' "$work/lintian" || true
-    [ "${status:-0}" -eq 0 ] || fail "lintian found errors in $(basename "$deb")"
+    [ "${status:-0}" -eq 0 ] || fail "lintian found errors in $(basename "$deb") or $(basename "$host_deb")"
 else
     echo "skipped: lintian is not installed (Debian package lintian; scripts/install-deps test installs it)"
 fi
-echo "package test passed: $(basename "$deb")"
+echo "package test passed: $(basename "$deb") $(basename "$host_deb")"
