@@ -150,15 +150,20 @@ void RunFolder::start(QProcess &pProcess)
     pProcess.waitForStarted();
 }
 
-void RunFolder::startShifted(QProcess &pProcess, qint64 pOffsetSeconds)
+void RunFolder::startShifted(QProcess &pProcess, qint64 pOffsetMs)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    // libfaketime itself rather than the faketime wrapper, whose shared memory
+    // is named after its process id and left behind when it is killed.
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(LIBFAKETIME));
+    environment.insert(QStringLiteral("FAKETIME"), (pOffsetMs >= 0 ? QStringLiteral("+") : QString())
+                                                       + QString::number(pOffsetMs / 1000.0, 'f', 3));
     environment.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
     pProcess.setProcessEnvironment(environment);
     pProcess.setWorkingDirectory(mDir.path());
     pProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    pProcess.start(QStringLiteral("faketime"), {QStringLiteral("-f"), QStringLiteral("+%1").arg(pOffsetSeconds), tarvelPath()});
+    pProcess.start(tarvelPath(), QStringList());
     pProcess.waitForStarted();
 }
 

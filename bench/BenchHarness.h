@@ -79,9 +79,9 @@ public:
     RunFolder(quint16 pPort, const QByteArray &pEventDate, int pInterval, const QByteArray &pCommands = QByteArray());
 
     void start(QProcess &pProcess);
-    // With the program's wall clock pOffsetSeconds ahead of the real one; its
+    // With the program's wall clock pOffsetMs ahead of the real one; its
     // timers keep real time.
-    void startShifted(QProcess &pProcess, qint64 pOffsetSeconds);
+    void startShifted(QProcess &pProcess, qint64 pOffsetMs);
 
 private:
     QTemporaryDir mDir;

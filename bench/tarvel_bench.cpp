@@ -1,13 +1,13 @@
 // Measures the built tarvel beside a baseline taken in the same run on the same
 // machine, and prints one table; scripts/bench runs it. Linux only.
 #include "BenchHarness.h"
-#include "CountdownTiming.h"
 #include "InSimHost.h"
 #include "MKeyFile/MKeyFile.h"
-#include "SettingMap.h"
+#include "config/SettingMap.h"
 #include "insim/InSim.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
+#include "platform/WallClock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,6 +23,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 using namespace Bench;
@@ -402,34 +403,6 @@ void keyFileLines()
     }
 }
 
-// The step of the earlier design, measured on the same clock: the refreshes in
-// step with the seconds, and the step at the first refresh that finds the
-// clock past the event. Its lateness, in ms, once it has happened, else -1.
-class RefreshBoundStep
-{
-public:
-    RefreshBoundStep(qint64 pEventMs, int pInterval)
-        : mEventMs(pEventMs)
-    {
-        mTimer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&mTimer, &QTimer::timeout, [this, pInterval] {
-            mTimer.setInterval(pInterval);
-            const qint64 now = QDateTime::currentMSecsSinceEpoch();
-            if (now > mEventMs) {
-                mLateMs = now - mEventMs;
-                mTimer.stop();
-            }
-        });
-        mTimer.start(int(alignedRefreshDelay(pEventMs - QDateTime::currentMSecsSinceEpoch(), pInterval)));
-    }
-    qint64 lateMs() const { return mLateMs; }
-
-private:
-    QTimer mTimer;
-    qint64 mEventMs;
-    qint64 mLateMs = -1;
-};
-
 QString spread(std::vector<double> pValues, int pDecimals)
 {
     std::sort(pValues.begin(), pValues.end());
@@ -441,34 +414,54 @@ void eventLateness()
     QTextStream &display = nullDisplay();
     const qint64 eventMs = QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC).toMSecsSinceEpoch();
     constexpr int runs = 5;
+    // When the first IS_MST reaches a host, in microseconds of the real clock.
+    auto arrivalAt = [](InSimHost &pHost) {
+        auto arrival = std::make_shared<qint64>(-1);
+        QObject::connect(&pHost, &InSimHost::packetReceived, [arrival](const QByteArray &pPacket) {
+            if (quint8(pPacket.at(InSim::TypeOffset)) == InSim::ISP_MST && *arrival < 0)
+                *arrival = wallClockUs();
+        });
+        return arrival;
+    };
     for (int interval : {100, 1000, 7000}) {
         std::vector<double> tarvel;
-        std::vector<double> baseline;
+        std::vector<double> anchor;
         for (int run = 0; run < runs; ++run) {
-            InSimHost host(quietHost(), display);
-            host.listen(nullptr);
-            qint64 arrivalMs = -1;
-            QObject::connect(&host, &InSimHost::packetReceived, [&arrivalMs](const QByteArray &pPacket) {
-                if (quint8(pPacket.at(InSim::TypeOffset)) == InSim::ISP_MST && arrivalMs < 0)
-                    arrivalMs = QDateTime::currentMSecsSinceEpoch();
-            });
-            // The event comes two to three seconds after the start, at a
+            // The event comes two and a half seconds after the start, at a
             // real instant that is known here to the millisecond.
-            const qint64 offset = eventMs / 1000 - QDateTime::currentSecsSinceEpoch() - 2;
-            const qint64 eventReal = eventMs - offset * 1000;
-            RunFolder folder(host.serverPort(), "2031-05-17", interval, "/end\n");
-            QProcess program;
-            folder.startShifted(program, offset);
-            const RefreshBoundStep earlier(eventReal, interval);
-            waitFor([&] { return program.state() == QProcess::NotRunning && earlier.lateMs() >= 0; }, 30000);
-            tarvel.push_back(arrivalMs < 0 ? 1e9 : double(arrivalMs - eventReal));
-            baseline.push_back(double(earlier.lateMs()));
+            {
+                InSimHost host(quietHost(), display);
+                host.listen(nullptr);
+                const auto arrival = arrivalAt(host);
+                const qint64 offsetMs = eventMs - QDateTime::currentMSecsSinceEpoch() - 2500;
+                const qint64 instantUs = (eventMs - offsetMs) * 1000;
+                RunFolder folder(host.serverPort(), "2031-05-17", interval, "/end\n");
+                QProcess program;
+                folder.startShifted(program, offsetMs);
+                waitFor([&] { return program.state() == QProcess::NotRunning; }, 30000);
+                tarvel.push_back(*arrival < 0 ? 1e9 : (*arrival - instantUs) / 1000.0);
+            }
+            {
+                InSimHost host(quietHost(), display);
+                host.listen(nullptr);
+                const auto arrival = arrivalAt(host);
+                const qint64 instantUs = (QDateTime::currentMSecsSinceEpoch() + 2500) * 1000;
+                QProcess program;
+                program.setProcessChannelMode(QProcess::ForwardedChannels);
+                program.start(baselinePath("baseline_event"),
+                              {QString::number(host.serverPort()), QString::number(instantUs)});
+                waitFor([&] { return program.state() == QProcess::NotRunning; }, 30000);
+                anchor.push_back(*arrival < 0 ? 1e9 : (*arrival - instantUs) / 1000.0);
+            }
         }
+        std::sort(tarvel.begin(), tarvel.end());
+        const double median = tarvel[tarvel.size() / 2];
+        const double worst = tarvel.back();
         report({QStringLiteral("commands after the event instant at %1 ms, median / max of %2 runs (ms)")
                     .arg(interval)
                     .arg(runs),
-                spread(tarvel, 0), spread(baseline, 0) + QStringLiteral(" (step at the next refresh)"),
-                QStringLiteral("-"), QStringLiteral("under 5 ms"), *std::max_element(tarvel.begin(), tarvel.end()) < 5});
+                spread(tarvel, 2), spread(anchor, 2) + QStringLiteral(" (clock_nanosleep until the instant, then one write)"),
+                QStringLiteral("-"), QStringLiteral("median under 1 ms, worst under 2 ms"), median < 1 && worst < 2});
     }
 }
 

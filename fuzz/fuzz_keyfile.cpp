@@ -1,8 +1,8 @@
 // Key files of any content, loaded, walked, flattened and turned into settings.
-#include "LfsText.h"
+#include "text/LfsText.h"
 #include "MKeyFile/MKeyFile.h"
-#include "SettingMap.h"
-#include "Settings.h"
+#include "config/SettingMap.h"
+#include "config/Settings.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
 

@@ -1,7 +1,7 @@
 // Any text through the conversion to LFS's code pages and back, and any bytes
 // through the decoder and the colour stripper.
-#include "LfsText.h"
-#include "TextUtils.h"
+#include "text/LfsText.h"
+#include "text/TextUtils.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

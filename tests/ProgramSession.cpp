@@ -185,7 +185,10 @@ QByteArray ProgramSession::report()
 QByteArray ProgramSession::errorOutput()
 {
     mError += mProcess.readAllStandardError();
-    return mError;
+    // Whether this machine's clock is synchronised is not the case's business.
+    static const QRegularExpression clockWarning(QStringLiteral("(^|\n)Warning: this machine's clock is not "
+                                                                "synchronised [^\n]*\n"));
+    return QString::fromUtf8(mError).replace(clockWarning, QStringLiteral("\\1")).toUtf8();
 }
 
 QByteArray ProgramSession::console()

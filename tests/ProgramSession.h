@@ -79,6 +79,8 @@ public:
     // What a failing case prints: the status and everything tarvel printed
     // and the host showed.
     QByteArray report();
+    // Standard error, without the warning that this machine's clock is not
+    // synchronised, which depends on the machine.
     QByteArray errorOutput();
     // Ends the program at once, as a power cut or kill -9 would.
     void kill();

@@ -157,7 +157,7 @@ fi
 start_host "$host_root/usr/bin/tarvel-host" "$work/host.out" --exit-on-disconnect --log "$work/packets.log" \
     || fail "the installed substitute host did not start"
 mkdir "$work/run"
-sed -e "s/^port .*/port $HOST_PORT/" -e "s/^event_date .*/event_date 2020-01-01/" \
+sed -e "s/^port .*/port $HOST_PORT/" -e "s/^event_date .*/event_date 2020-01-01/" -e "/^late_limit /d" \
     "$root/usr/share/doc/tarvel/config.ini" >"$work/run/config.ini"
 cp "$root/usr/share/doc/tarvel/timeout_commands.txt" "$work/run/"
 (cd "$work/run" && timeout 20 "$root/usr/bin/tarvel") || fail "the installed tarvel ended with status $?"

@@ -1,8 +1,8 @@
 // Builds the settings from config.ini in the working directory and prints the
 // fields that depend on the time zone, which is read once per process: each
 // case runs the probe in a zone of its own.
-#include "SettingMap.h"
-#include "Settings.h"
+#include "config/SettingMap.h"
+#include "config/Settings.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
 // The countdown's pieces that need no connection: when its timers fire, how
 // the command file becomes messages, and the record of an event step.
-#include "CommandFile.h"
-#include "CountdownTiming.h"
-#include "EventRecord.h"
-#include "InstanceLock.h"
+#include "step/CommandFile.h"
+#include "countdown/CountdownTiming.h"
+#include "step/EventRecord.h"
+#include "session/InstanceLock.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -105,9 +105,9 @@ void TestCountdown::eventStepDelay_data()
     QTest::addColumn<qint64>("delay");
 
     QTest::newRow("passed") << qint64(-5) << qint64(0);
-    QTest::newRow("now: the step wants the clock past it") << qint64(0) << qint64(1);
-    QTest::newRow("999 ms") << qint64(999) << qint64(1000);
-    QTest::newRow("just at the preparation") << PrepareLead << PrepareLead + 1;
+    QTest::newRow("within the approach: the step watches the clock") << qint64(10) << qint64(0);
+    QTest::newRow("999 ms: to the approach") << qint64(999) << 999 - ApproachLead;
+    QTest::newRow("just at the preparation") << PrepareLead << PrepareLead - ApproachLead;
     QTest::newRow("3 s: the preparation first") << qint64(3000) << qint64(3000) - PrepareLead;
     QTest::newRow("a week, in pieces") << qint64(7) * 24 * 3600 * 1000 << MaxEventWait;
 }

@@ -6,6 +6,7 @@
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
 #include "insim/IsMstPacket.h"
+#include "insim/IsMtcPacket.h"
 
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -62,6 +63,8 @@ private slots:
     void controlCharactersAreShownEscaped_data();
     void controlCharactersAreShownEscaped();
     void connectionsAreLimited();
+    void messagesAreShown_data();
+    void messagesAreShown();
 };
 
 void TestHost::shortButtonIsIgnored()
@@ -121,6 +124,34 @@ void TestHost::connectionsAreLimited()
     QCOMPARE(inState(QAbstractSocket::ConnectedState), InSimHost::MaxClients);
     QCOMPARE(connected.count(), InSimHost::MaxClients);
     QVERIFY2(fixture.shown.contains(QStringLiteral(": 8 clients are connected")), qPrintable(fixture.shown));
+}
+
+void TestHost::messagesAreShown_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<QString>("shown");
+
+    const IsMtcPacket everyone("^3Race starts in 5:00", InSim::UCID_ALL, 0, 0);
+    QTest::newRow("to everyone") << QByteArray(everyone.data(), int(everyone.size()))
+                                 << QStringLiteral("message to everyone: Race starts in 5:00");
+    const IsMtcPacket one("Z\xe1vod ^Eza\xe8\xedn\xe1", 3, 0, 0);
+    QTest::newRow("to one connection") << QByteArray(one.data(), int(one.size()))
+                                       << QStringLiteral("message to connection 3: Závod začíná");
+    QTest::newRow("too short") << QByteArray::fromHex("060e00000000")
+                               << QStringLiteral("IS_MTC of 6 bytes, shorter than its 8 bytes before the text: ignored");
+}
+
+void TestHost::messagesAreShown()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(QString, shown);
+    Fixture fixture;
+    QSignalSpy received(&fixture.host, &InSimHost::packetReceived);
+    auto client = fixture.connectClient();
+    QVERIFY(client->waitForConnected());
+    client->write(init() + packet);
+    QTRY_COMPARE(received.count(), 2);
+    QVERIFY2(fixture.shown.contains(shown), qPrintable(fixture.shown));
 }
 
 QTEST_GUILESS_MAIN(TestHost)

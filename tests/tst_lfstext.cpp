@@ -1,5 +1,5 @@
-#include "LfsText.h"
-#include "TextUtils.h"
+#include "text/LfsText.h"
+#include "text/TextUtils.h"
 
 #include <QtTest>
 

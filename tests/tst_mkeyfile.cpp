@@ -1,5 +1,5 @@
 #include "MKeyFile/MKeyFile.h"
-#include "SettingMap.h"
+#include "config/SettingMap.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

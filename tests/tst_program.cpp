@@ -8,7 +8,13 @@
 #include "insim/IsVerPacket.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +47,7 @@ private slots:
     void commandsSentOnceWhileOutputIsQueued();
     void versionFloodDoesNotStall();
     void logFile();
+    void tellsSystemdHowItIsDoing();
 };
 
 void TestProgram::countdownToEvent()
@@ -350,7 +357,11 @@ void TestProgram::logFile()
     COMPARE_STATUS(session, 0);
     QFile log(session.path() + QStringLiteral("/tarvel.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    const QByteArrayList lines = log.readAll().split('\n');
+    QByteArrayList lines;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        if (!line.contains("Warning: this machine's clock is not synchronised"))
+            lines.append(line);
+    }
     const QByteArrayList printed = session.errorOutput().split('\n');
     QCOMPARE(lines.size(), printed.size() + 1);
     QCOMPARE(lines.first(), QByteArray("an earlier line"));
@@ -369,6 +380,38 @@ void TestProgram::logFile()
                                                  "can append to ("),
              unwritable.errorOutput().constData());
     QCOMPARE(unwritable.mConnections, 0);
+}
+
+void TestProgram::tellsSystemdHowItIsDoing()
+{
+    // A datagram socket where systemd's notify socket would be.
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("notify")));
+    const int systemd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QCOMPARE(::bind(systemd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    ProgramSession session;
+    session.writeConfig(pastEvent);
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/end\n");
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(path));
+    session.start({}, {}, environment);
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, 0);
+    QByteArrayList messages;
+    char buffer[4096];
+    for (ssize_t size; (size = ::recv(systemd, buffer, sizeof buffer, 0)) > 0;)
+        messages.append(QByteArray(buffer, int(size)));
+    ::close(systemd);
+    QCOMPARE(messages.size(), 3);
+    QVERIFY2(matches(messages.at(0), QStringLiteral("READY=1\nSTATUS=Event at 2020-01-01 20:30:00 UTC, [\\d ]+h \\d\\d "
+                                                    "min ago; connecting to 127\\.0\\.0\\.1 port \\d+")),
+             messages.at(0).constData());
+    QCOMPARE(messages.at(1), QByteArray("STATUS=Commands sent, waiting for LFS to confirm"));
+    QCOMPARE(messages.at(2), QByteArray("STATUS=LFS confirmed the event commands"));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

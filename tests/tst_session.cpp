@@ -1,10 +1,11 @@
 // The session controller in this process against the substitute host, with a
 // wall clock the test sets and deadlines short enough to wait for.
-#include "CountdownClient.h"
+#include "session/CountdownClient.h"
 #include "InSimHost.h"
 #include "MKeyFile/MKeyFile.h"
 #include "insim/InSim.h"
 #include "insim/IsBtnPacket.h"
+#include "TestClock.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
@@ -27,28 +28,6 @@ Settings settingsFor(quint16 pPort, const QByteArray &pExtra = QByteArray())
     return Settings(MKeyFile(buffer, QStringLiteral("config.ini")));
 }
 
-// A wall clock that runs with the real one from where the test puts it.
-class TestClock
-{
-public:
-    void set(qint64 pMs)
-    {
-        mBase = pMs;
-        mElapsed.start();
-    }
-    // From now on the clock stands still at pMs.
-    void freeze(qint64 pMs)
-    {
-        mBase = pMs;
-        mElapsed.invalidate();
-    }
-    qint64 now() const { return mBase + (mElapsed.isValid() ? mElapsed.elapsed() : 0); }
-
-private:
-    qint64 mBase = 0;
-    QElapsedTimer mElapsed;
-};
-
 // The host with what it received, and a session against it.
 struct Fixture
 {
@@ -66,7 +45,7 @@ struct Fixture
         clock.start();
         setup.stateFolder = folder.path();
         setup.commandFolder = folder.path();
-        setup.clock = [this] { return wallClock.now(); };
+        setup.clockUs = [this] { return wallClock.nowUs(); };
     }
 
     // True once the session has finished and the host has seen every
@@ -199,11 +178,9 @@ private slots:
     void placeFollowsTheRace();
     void defaultsSendTodaysBytes();
     void shortStateIsIgnored();
-    void blinkingInTheLastStretch();
     void hiddenPhaseNeverDelaysTheEvent();
     void finishedOnceOnEveryPath_data();
     void finishedOnceOnEveryPath();
-    void firstButtonWaitsBrieflyForTheRaceState();
 };
 
 void TestSession::initTestCase()
@@ -229,7 +206,7 @@ void TestSession::clockSetBackNeverSendsEarly()
     // And forward again, past the event.
     fixture.wallClock.set(eventMs + 1);
     QVERIFY(fixture.ended());
-    QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
+    QCOMPARE(fixture.client->exitStatus(), StepConfirmed);
     QCOMPARE(fixture.messageCount(), 1);
 }
 
@@ -244,7 +221,7 @@ void TestSession::clockSetForwardSendsAtTheNextRefresh()
     // the wall clock, which has jumped past the event.
     fixture.wallClock.set(eventMs + 5);
     QVERIFY(fixture.ended(2000));
-    QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
+    QCOMPARE(fixture.client->exitStatus(), StepConfirmed);
     QCOMPARE(fixture.messageCount(), 1);
     QCOMPARE(fixture.buttonTexts().last(), QByteArray("T 0:00"));
 }
@@ -267,7 +244,7 @@ void TestSession::endsWhenTheHostReadsNothing()
     // A host that reads nothing never sees the connection close either.
     QVERIFY(fixture.finished->wait(5000));
     QCOMPARE(fixture.finished->count(), 1);
-    QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepFailed);
+    QCOMPARE(fixture.client->exitStatus(), StepFailed);
 }
 
 void TestSession::noRecordWhenTheStepNeverStarted()
@@ -281,7 +258,7 @@ void TestSession::noRecordWhenTheStepNeverStarted()
     QTRY_VERIFY(QFile::exists(fixture.folder.filePath(QStringLiteral("event_step.ini"))));
     fixture.host.closeClients(QStringLiteral("closing the connection as asked"));
     QVERIFY(fixture.ended());
-    QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepFailed);
+    QCOMPARE(fixture.client->exitStatus(), StepFailed);
     QCOMPARE(fixture.messageCount(), 0);
     QVERIFY(!QFile::exists(fixture.folder.filePath(QStringLiteral("event_step.ini"))));
 }
@@ -371,59 +348,10 @@ void TestSession::shortStateIsIgnored()
     QTRY_VERIFY(fixture.packets.contains(QByteArray::fromHex("04030000")));
     fixture.wallClock.set(eventMs + 1);
     QVERIFY(fixture.ended());
-    QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
+    QCOMPARE(fixture.client->exitStatus(), StepConfirmed);
     // The only deletion is the one of the end.
     QCOMPARE(fixture.buttonEvents().count(QStringLiteral("hide")), 1);
     QCOMPARE(fixture.buttonEvents().last(), QStringLiteral("hide"));
-}
-
-void TestSession::blinkingInTheLastStretch()
-{
-    Fixture fixture;
-    fixture.writeCommands("/end\n");
-    // Blinking from the start: shown 100 ms, hidden 150 ms, with refreshes
-    // every 20 ms while shown.
-    fixture.startFrozen(eventMs - 1200, "[timer]\nblink_last 3600\nblink_shown_time 100\nblink_hidden_time 150\n"
-                                        "[insim]\ninterval 20\n");
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.buttonEvents().count(QStringLiteral("hide")) >= 4, 10000);
-    fixture.wallClock.set(eventMs + 1);
-    QVERIFY(fixture.ended());
-    QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
-
-    QList<qint64> hides;
-    QList<qint64> showsAfterHide;
-    bool hidden = false;
-    // The last button is the event step's, not a blink's.
-    int lastButton = -1;
-    for (int i = 0; i < fixture.packets.size(); ++i) {
-        if (quint8(fixture.packets.at(i).at(InSim::TypeOffset)) == InSim::ISP_BTN)
-            lastButton = i;
-    }
-    for (int i = 0; i < lastButton; ++i) {
-        const quint8 type = quint8(fixture.packets.at(i).at(InSim::TypeOffset));
-        if (type == InSim::ISP_BFN) {
-            QVERIFY(!hidden);
-            hidden = true;
-            hides.append(fixture.arrivals.at(i));
-        } else if (type == InSim::ISP_BTN && hidden) {
-            hidden = false;
-            showsAfterHide.append(fixture.arrivals.at(i));
-        }
-    }
-    // No button at all while hidden, so each show comes a hidden phase after
-    // its hide, and the next hide a shown phase later.
-    QVERIFY2(hides.size() >= 4, qPrintable(QString::number(hides.size())));
-    for (int i = 0; i < showsAfterHide.size(); ++i) {
-        const qint64 hiddenFor = showsAfterHide.at(i) - hides.at(i);
-        QVERIFY2(hiddenFor >= 140, qPrintable(QString::number(hiddenFor)));
-        if (i + 1 < hides.size()) {
-            const qint64 shownFor = hides.at(i + 1) - showsAfterHide.at(i);
-            QVERIFY2(shownFor >= 90, qPrintable(QString::number(shownFor)));
-        }
-    }
-    // The last button after the commands, whatever the phase, then gone.
-    const QStringList events = fixture.buttonEvents();
-    QCOMPARE(events.mid(events.size() - 2), (QStringList{QStringLiteral("show 60,20 80x10 T 0:00"), QStringLiteral("hide")}));
 }
 
 void TestSession::hiddenPhaseNeverDelaysTheEvent()
@@ -435,7 +363,7 @@ void TestSession::hiddenPhaseNeverDelaysTheEvent()
     QTRY_VERIFY(fixture.buttonEvents().contains(QStringLiteral("hide")));
     fixture.wallClock.set(eventMs - 100);
     QVERIFY(fixture.ended(3000));
-    QCOMPARE(fixture.client->exitStatus(), CountdownClient::StepConfirmed);
+    QCOMPARE(fixture.client->exitStatus(), StepConfirmed);
     QCOMPARE(fixture.messageCount(), 1);
     const QStringList events = fixture.buttonEvents();
     QCOMPARE(events.mid(events.size() - 3),
@@ -452,19 +380,19 @@ void TestSession::finishedOnceOnEveryPath_data()
     const qint64 before = eventMs - 60000;
     const qint64 after = eventMs + 1000;
     InSimHost::Options options;
-    QTest::newRow("confirmed") << options << after << 0 << int(CountdownClient::StepConfirmed);
-    QTest::newRow("stopped while counting down") << options << before << 1 << int(CountdownClient::StoppedBeforeStep);
-    QTest::newRow("stopped twice") << options << before << 2 << int(CountdownClient::StoppedBeforeStep);
+    QTest::newRow("confirmed") << options << after << 0 << int(StepConfirmed);
+    QTest::newRow("stopped while counting down") << options << before << 1 << int(StoppedBeforeStep);
+    QTest::newRow("stopped twice") << options << before << 2 << int(StoppedBeforeStep);
     options.ignorePings = true;
-    QTest::newRow("never confirmed") << options << after << 0 << int(CountdownClient::StepFailed);
-    QTest::newRow("stopped while confirming") << options << after << 1 << int(CountdownClient::StepFailed);
+    QTest::newRow("never confirmed") << options << after << 0 << int(StepFailed);
+    QTest::newRow("stopped while confirming") << options << after << 1 << int(StepFailed);
     options = {};
     // IS_ISI, TINY_RST, TINY_SST, the command, the last button and the ping.
     options.closeAfterPackets = 6;
-    QTest::newRow("closed while confirming") << options << after << 0 << int(CountdownClient::StepFailed);
+    QTest::newRow("closed while confirming") << options << after << 0 << int(StepFailed);
     options = {};
     options.closeAfterButtons = 1;
-    QTest::newRow("closed while counting down") << options << before << 0 << int(CountdownClient::StepFailed);
+    QTest::newRow("closed while counting down") << options << before << 0 << int(StepFailed);
 }
 
 void TestSession::finishedOnceOnEveryPath()
@@ -491,26 +419,6 @@ void TestSession::finishedOnceOnEveryPath()
     QVERIFY(!fixture.finished->wait(700));
     QCOMPARE(fixture.finished->count(), 1);
     QVERIFY(fixture.messageCount() <= 1);
-}
-
-void TestSession::firstButtonWaitsBrieflyForTheRaceState()
-{
-    // A host that never says whether a race runs: the first button waits a
-    // moment, then shows at the main place.
-    InSimHost::Options options;
-    options.ignoreStateRequests = true;
-    Fixture fixture(options);
-    fixture.writeCommands("/end\n");
-    fixture.setup.stateWaitMs = 200;
-    fixture.startFrozen(eventMs - 60000, lobbyPlace + "[insim]\ninterval 60000\n");
-    QTRY_VERIFY(!fixture.buttonEvents().isEmpty());
-    // A coarse timer may fire up to 5% early.
-    int button = 0;
-    while (quint8(fixture.packets.at(button).at(InSim::TypeOffset)) != InSim::ISP_BTN)
-        ++button;
-    const qint64 waited = fixture.arrivals.at(button) - fixture.arrivals.first();
-    QVERIFY2(waited >= 190, qPrintable(QString::number(waited)));
-    QCOMPARE(fixture.buttonEvents().first(), QStringLiteral("show 60,20 80x10 T 1:00"));
 }
 
 QTEST_GUILESS_MAIN(TestSession)

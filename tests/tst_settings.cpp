@@ -1,6 +1,6 @@
 #include "MKeyFile/MKeyFile.h"
-#include "SettingMap.h"
-#include "Settings.h"
+#include "config/SettingMap.h"
+#include "config/Settings.h"
 
 #include <QBuffer>
 #include <QProcess>
@@ -123,6 +123,8 @@ void TestSettings::exampleConfig()
     QCOMPARE(settings.clickId, 239);
     QCOMPARE(settings.interval, 1000);
     QCOMPARE(settings.reconnect, 30);
+    QCOMPARE(settings.lateLimit, 600);
+    QVERIFY(settings.logFile.isEmpty());
 }
 
 void TestSettings::valuesAsWritten()

@@ -1,5 +1,5 @@
-#include "DurationFormat.h"
-#include "TextUtils.h"
+#include "text/DurationFormat.h"
+#include "text/TextUtils.h"
 
 #include <QtTest>
 

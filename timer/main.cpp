@@ -1,8 +1,8 @@
-#include "Console.h"
-#include "CountdownClient.h"
+#include "report/Console.h"
+#include "session/CountdownClient.h"
 #include "MKeyFile/MKeyFile.h"
-#include "SettingMap.h"
-#include "Settings.h"
+#include "config/SettingMap.h"
+#include "config/Settings.h"
 #include "platform/StopRequests.h"
 
 #include <QCoreApplication>
@@ -19,17 +19,17 @@ int main(int argc, char *argv[])
         settings.emplace();
     } catch (const MKeyFile::file_not_found &error) {
         printLine(QByteArray(error.what()));
-        return CountdownClient::ConfigUnreadable;
+        return ConfigUnreadable;
     } catch (const SettingError &error) {
         printLine(QByteArray(error.what()));
-        return CountdownClient::ConfigInvalid;
+        return ConfigInvalid;
     }
 
     QString logError;
     if (!settings->logFile.isEmpty() && !openLogFile(QString::fromUtf8(settings->logFile), &logError)) {
         printLine("'log.file' is \"" + settings->logFile + "\", expected a file tarvel can append to ("
                   + logError.toUtf8() + ')');
-        return CountdownClient::ConfigInvalid;
+        return ConfigInvalid;
     }
 
     CountdownClient client(*settings);

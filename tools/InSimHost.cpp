@@ -1,12 +1,15 @@
 #include "InSimHost.h"
 
-#include "LfsText.h"
-#include "TextUtils.h"
+#include "text/LfsText.h"
+#include "ScreenFeed.h"
+#include "ScreenModel.h"
+#include "text/TextUtils.h"
 #include "insim/InSim.h"
 #include "insim/IsBfnPacket.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
 #include "insim/IsMstPacket.h"
+#include "insim/IsMtcPacket.h"
 #include "insim/IsRstPacket.h"
 #include "insim/IsStaPacket.h"
 #include "insim/IsTinyPacket.h"
@@ -240,6 +243,8 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
         dropClient(pClient.socket.get(), QStringLiteral("closing the connection as asked"));
         return;
     }
+    if (mScreen)
+        feedScreen(*mScreen, pPacket, QDateTime::currentMSecsSinceEpoch());
 
     switch (quint8(pPacket.at(InSim::TypeOffset))) {
     case InSim::ISP_ISI:
@@ -274,6 +279,19 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
         const QByteArray text = textField(pPacket, IsMstPacket::MsgOffset);
         show(pClient, (text.startsWith('/') ? QStringLiteral("command: ") : QStringLiteral("chat: "))
                           + shownText(text));
+        return;
+    }
+    case InSim::ISP_MTC: {
+        if (pPacket.size() < IsMtcPacket::TextOffset) {
+            show(pClient, QStringLiteral("IS_MTC of %1 bytes, shorter than its %2 bytes before the text: ignored")
+                              .arg(pPacket.size())
+                              .arg(IsMtcPacket::TextOffset));
+            return;
+        }
+        const quint8 ucid = quint8(pPacket.at(IsMtcPacket::UcidOffset));
+        show(pClient, (ucid == InSim::UCID_ALL ? QStringLiteral("message to everyone: ")
+                                               : QStringLiteral("message to connection %1: ").arg(ucid))
+                          + shownText(textField(pPacket, IsMtcPacket::TextOffset)));
         return;
     }
     case InSim::ISP_TINY:
@@ -425,6 +443,8 @@ void InSimHost::startRace()
     if (mRacing)
         return;
     mRacing = true;
+    if (mScreen)
+        mScreen->setRacing(mRacing);
     for (const auto &client : mClients) {
         show(*client.second, QStringLiteral("race started: IS_STA and IS_RST sent"));
         sendState(*client.second, 0);
@@ -439,6 +459,8 @@ void InSimHost::endRace()
     if (!mRacing)
         return;
     mRacing = false;
+    if (mScreen)
+        mScreen->setRacing(mRacing);
     for (const auto &client : mClients) {
         show(*client.second, QStringLiteral("race ended, back to the setup screen: TINY_REN and IS_STA sent"));
         send(*client.second, tinyPacket(InSim::TINY_REN, 0));
@@ -456,6 +478,13 @@ void InSimHost::sendRaceStart(Client &pClient, quint8 pReqI)
 {
     const IsRstPacket start(pReqI, 5, 0, "BL1");
     send(pClient, QByteArray(start.data(), IsRstPacket::Size));
+}
+
+void InSimHost::setScreen(ScreenModel *pScreen)
+{
+    mScreen = pScreen;
+    if (mScreen)
+        mScreen->setRacing(mRacing);
 }
 
 void InSimHost::closeClients(const QString &pReason)

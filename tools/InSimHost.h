@@ -12,6 +12,7 @@
 class QIODevice;
 class QTcpSocket;
 class QTextStream;
+class ScreenModel;
 
 // A stand-in for the InSim side of an LFS host: checks the admin password of
 // IS_ISI, answers with IS_VER and pings with their replies, sends keep-alives,
@@ -87,6 +88,10 @@ public:
     // Closes every client's connection, as LFS does when it quits.
     void closeClients(const QString &pReason);
 
+    // What the clients show players and the race state go to pScreen too
+    // (not owned; nullptr: nowhere).
+    void setScreen(ScreenModel *pScreen);
+
 signals:
     void clientConnected();
     void packetReceived(const QByteArray &pPacket);
@@ -114,6 +119,7 @@ private:
     Options mOptions;
     QTextStream &mDisplay;
     QIODevice *mLog;
+    ScreenModel *mScreen = nullptr;
     QTcpServer mServer;
     std::map<QTcpSocket *, std::unique_ptr<Client>> mClients;
     int mNextClientNumber = 1;

@@ -1,14 +1,19 @@
 // tarvel-host: a stand-in for an LFS host's InSim port, to rehearse tarvel
 // without LFS and to test it.
 #include "InSimHost.h"
+#include "ScreenModel.h"
+#include "ScreenPage.h"
+#include "platform/StopRequests.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -70,6 +75,10 @@ int main(int argc, char *argv[])
          QStringLiteral("seconds")},
         {QStringLiteral("race-keys"),
          QStringLiteral("Read lines from standard input: r starts a race, l ends it (back to the setup screen).")},
+        {QStringLiteral("screen"),
+         QStringLiteral("Keep a picture of what players see in this HTML file, with FILE.state.js beside it: open "
+                        "it in a browser, it follows the host."),
+         QStringLiteral("file")},
         {QStringLiteral("help-tests"), QStringLiteral("List the switches that make the host misbehave, for tests.")},
     };
     // Switches that make the host misbehave: for tests, out of the ordinary help.
@@ -153,6 +162,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(QStringLiteral("race-for")))
         hostOptions.raceForMs = milliseconds(parser, QStringLiteral("race-for"));
 
+    QString error;
     QFile log;
     if (parser.isSet(QStringLiteral("log"))) {
         log.setFileName(parser.value(QStringLiteral("log")));
@@ -165,8 +175,22 @@ int main(int argc, char *argv[])
 
     QTextStream display(stdout);
     display.setCodec("UTF-8");
+    // Made before the host, so that it goes after it and its last state tells the page that the host ended.
+    ScreenModel screen;
+    std::unique_ptr<ScreenPage> screenPage;
+    if (parser.isSet(QStringLiteral("screen"))) {
+        screenPage = std::make_unique<ScreenPage>(screen, parser.value(QStringLiteral("screen")));
+        if (!screenPage->start(&error))
+            fail(error);
+        QObject::connect(screenPage.get(), &ScreenPage::writeFailed, [](const QString &pReason) {
+            std::fprintf(stderr, "tarvel-host: %s\n", qPrintable(pReason));
+        });
+        // Stopped through the event loop, the page's last state says that the host ended.
+        watchStopRequests(&application, [](const QString &) { QCoreApplication::quit(); });
+    }
     InSimHost host(hostOptions, display, log.isOpen() ? &log : nullptr);
-    QString error;
+    if (screenPage)
+        host.setScreen(&screen);
     if (!host.listen(&error))
         fail(QStringLiteral("cannot listen on %1 port %2: %3")
                  .arg(hostOptions.address.toString())
@@ -174,6 +198,8 @@ int main(int argc, char *argv[])
                  .arg(error));
     display << "tarvel-host listening on " << hostOptions.address.toString() << " port " << host.serverPort()
             << '\n';
+    if (screenPage)
+        display << "what players see: " << QFileInfo(screenPage->pagePath()).absoluteFilePath() << '\n';
     display.flush();
     if (parser.isSet(QStringLiteral("port-file"))) {
         // Written in one piece, also into a named pipe that a script waits on.

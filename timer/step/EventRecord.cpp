@@ -1,7 +1,7 @@
-#include "EventRecord.h"
+#include "step/EventRecord.h"
 
 #include "MKeyFile/MKeyFile.h"
-#include "SettingMap.h"
+#include "config/SettingMap.h"
 #include "platform/SyncFolder.h"
 
 #include <QDir>

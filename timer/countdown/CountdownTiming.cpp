@@ -1,4 +1,4 @@
-#include "CountdownTiming.h"
+#include "countdown/CountdownTiming.h"
 
 namespace {
 constexpr qint64 second = 1000;
@@ -29,6 +29,6 @@ qint64 nextRefreshDelay(qint64 pRemaining, qint32 pInterval)
 
 qint64 eventStepDelay(qint64 pRemaining)
 {
-    const qint64 untilDue = pRemaining > PrepareLead ? pRemaining - PrepareLead : pRemaining + 1;
+    const qint64 untilDue = pRemaining > PrepareLead ? pRemaining - PrepareLead : pRemaining - ApproachLead;
     return qBound<qint64>(0, untilDue, MaxEventWait);
 }

@@ -1,4 +1,4 @@
-#include "InstanceLock.h"
+#include "session/InstanceLock.h"
 
 #include "platform/FolderLock.h"
 

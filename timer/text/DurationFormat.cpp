@@ -1,4 +1,4 @@
-#include "DurationFormat.h"
+#include "text/DurationFormat.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "LfsText.h"
+#include "text/LfsText.h"
 
 #include <QTextCodec>
 

@@ -1,7 +1,7 @@
-#include "Settings.h"
+#include "config/Settings.h"
 
 #include "MKeyFile/MKeyFile.h"
-#include "SettingMap.h"
+#include "config/SettingMap.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
 

@@ -1,4 +1,4 @@
-#include "SettingMap.h"
+#include "config/SettingMap.h"
 
 #include "MKeyFile/MKeyFile.h"
 

@@ -11,6 +11,9 @@
 void printLine(const QByteArray &pLine);
 void printLine(const QString &pLine);
 
+// The last line printed, for a summary of how the program ended.
+QByteArray lastPrintedLine();
+
 // From now on every line is appended to pPath too, after the local date and
 // time; false, with the reason in pError, when the file cannot be opened for
 // appending.

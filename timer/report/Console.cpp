@@ -1,4 +1,4 @@
-#include "Console.h"
+#include "report/Console.h"
 
 #include "platform/ConsoleOutput.h"
 
@@ -8,6 +8,12 @@
 #include <memory>
 
 namespace {
+
+QByteArray &lastLine()
+{
+    static QByteArray line;
+    return line;
+}
 
 std::unique_ptr<QFile> &logFile()
 {
@@ -30,11 +36,17 @@ QByteArray timeStamp()
 
 void printLine(const QByteArray &pLine)
 {
+    lastLine() = pLine;
     writeConsoleLine(pLine);
     if (logFile()) {
         logFile()->write(timeStamp() + ' ' + pLine + '\n');
         logFile()->flush();
     }
+}
+
+QByteArray lastPrintedLine()
+{
+    return lastLine();
 }
 
 void printLine(const QString &pLine)

@@ -1,4 +1,4 @@
-#include "TextUtils.h"
+#include "text/TextUtils.h"
 
 void split(const QByteArray &pText, char pDelimiter, QList<QByteArray> &pPieces)
 {

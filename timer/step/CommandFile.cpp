@@ -1,6 +1,6 @@
-#include "CommandFile.h"
+#include "step/CommandFile.h"
 
-#include "LfsText.h"
+#include "text/LfsText.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,211 @@
+#include "countdown/CountdownButton.h"
+
+#include "countdown/CountdownTiming.h"
+#include "insim/InSim.h"
+#include "insim/IsBfnPacket.h"
+#include "insim/IsBtnPacket.h"
+#include "insim/IsRstPacket.h"
+#include "insim/IsStaPacket.h"
+#include "insim/PacketLink.h"
+#include "text/DurationFormat.h"
+#include "text/LfsText.h"
+
+namespace {
+
+// LFS takes no button whose request id is 0.
+constexpr quint8 ButtonReqI = 1;
+
+// Whole milliseconds, rounded down also before the epoch of the event.
+qint64 floorMs(qint64 pMicroseconds)
+{
+    return pMicroseconds >= 0 ? pMicroseconds / 1000 : -((-pMicroseconds + 999) / 1000);
+}
+
+} // namespace
+
+CountdownButton::CountdownButton(const Look &pLook, PacketLink &pLink, std::function<qint64()> pClockUs,
+                                 qint64 pEventUs)
+    : mLook(pLook)
+    , mLink(pLink)
+    , mClockUs(std::move(pClockUs))
+    , mEventUs(pEventUs)
+    , mPlace(pLook.place)
+{
+    // A coarse timer may fire up to 5% early or late, enough to make the shown
+    // seconds skip or repeat on a one-second refresh.
+    mTimer.setTimerType(Qt::PreciseTimer);
+    mBlinkTimer.setTimerType(Qt::PreciseTimer);
+    for (QTimer *timer : {&mTimer, &mBlinkTimer, &mStateWaitTimer})
+        timer->setSingleShot(true);
+    mStateWaitTimer.setInterval(mLook.stateWaitMs);
+    connect(&mTimer, SIGNAL(timeout()), this, SLOT(updateTimerButton()));
+    connect(&mBlinkTimer, &QTimer::timeout, this, &CountdownButton::blinkTimerFired);
+    connect(&mStateWaitTimer, &QTimer::timeout, this, [this] {
+        if (mCounting && !mShown)
+            showCountdown();
+    });
+}
+
+void CountdownButton::start()
+{
+    mCounting = true;
+    mBlinking = false;
+    // Shown at the race's place and moved a moment later, it would flash on
+    // the setup screen: LFS says where the game is at once when asked.
+    if (mLook.lobbyPlace != mLook.place && !mRaceStateKnown)
+        mStateWaitTimer.start();
+    else
+        showCountdown();
+}
+
+void CountdownButton::showCountdown()
+{
+    const qint64 remaining = qMax<qint64>(remainingMs(), 0);
+    mLink.send(packet(text(remaining)));
+    mShown = true;
+    emit refreshed(remaining);
+    // The first refresh comes in step with the shown seconds, and so does
+    // every later one (updateTimerButton).
+    mTimer.start(int(alignedRefreshDelay(remaining, mLook.interval)));
+    armBlinkTimer();
+}
+
+void CountdownButton::updateTimerButton()
+{
+    if (!mCounting)
+        return;
+    // The wall clock is read anew: a clock set past the event makes the step
+    // due at this tick, whatever the event timer's own idea of the time.
+    if (remainingUs() < 0) {
+        emit eventPassed();
+        return;
+    }
+    const qint64 remaining = remainingMs();
+    // No refresh while the button blinks off.
+    if (mShown)
+        mLink.send(packet(text(remaining)));
+    mTimer.start(int(nextRefreshDelay(remaining, mLook.interval)));
+    emit refreshed(remaining);
+}
+
+void CountdownButton::handlePacket(const char *pPacket)
+{
+    const quint8 type = quint8(pPacket[InSim::TypeOffset]);
+    if (type == InSim::ISP_STA) {
+        // A packet shorter than IS_STA has no state to read.
+        const int race = IsStaPacket::raceInProg(pPacket);
+        if (race >= 0)
+            raceStateChanged(race == IsStaPacket::NoRace);
+    } else if (type == InSim::ISP_RST && IsRstPacket::isComplete(pPacket)) {
+        raceStateChanged(false);
+    } else if (type == InSim::ISP_TINY && quint8(pPacket[InSim::SubTOffset]) == InSim::TINY_REN) {
+        raceStateChanged(true);
+    }
+}
+
+void CountdownButton::raceStateChanged(bool pInLobby)
+{
+    mRaceStateKnown = true;
+    const Place place = pInLobby ? mLook.lobbyPlace : mLook.place;
+    const bool moved = place != mPlace;
+    mPlace = place;
+    if (mStateWaitTimer.isActive()) {
+        // The first button waited for this.
+        mStateWaitTimer.stop();
+        showCountdown();
+    } else if (moved && mShown && mCounting) {
+        // A button cannot move: it goes, and comes back at once at its new place.
+        remove();
+        mLink.send(packet(text(qMax<qint64>(remainingMs(), 0))));
+        mShown = true;
+    }
+}
+
+void CountdownButton::armBlinkTimer()
+{
+    if (mLook.blinkLastMs <= 0)
+        return;
+    const qint64 untilBlinking = remainingMs() - mLook.blinkLastMs;
+    if (untilBlinking > 0) {
+        mBlinkTimer.start(int(qMin(untilBlinking, MaxEventWait)));
+        return;
+    }
+    // The button is shown: the first phase is a shown one.
+    mBlinking = true;
+    mBlinkTimer.start(mLook.blinkShownMs);
+}
+
+void CountdownButton::blinkTimerFired()
+{
+    if (!mCounting)
+        return;
+    if (!mBlinking) {
+        armBlinkTimer();
+        return;
+    }
+    if (mShown) {
+        remove();
+        mBlinkTimer.start(mLook.blinkHiddenMs);
+    } else {
+        mLink.send(packet(text(qMax<qint64>(remainingMs(), 0))));
+        mShown = true;
+        mBlinkTimer.start(mLook.blinkShownMs);
+    }
+}
+
+QByteArray CountdownButton::finalButton()
+{
+    mCounting = false;
+    for (QTimer *timer : {&mTimer, &mBlinkTimer, &mStateWaitTimer})
+        timer->stop();
+    mShown = true;
+    return packet(text(0));
+}
+
+void CountdownButton::remove()
+{
+    if (!mShown)
+        return;
+    const IsBfnPacket remove(IsBfnPacket::BFN_DEL_BTN, InSim::UCID_ALL, mLook.clickId);
+    mLink.send(remove.data(), remove.size());
+    mShown = false;
+}
+
+void CountdownButton::stop()
+{
+    mCounting = false;
+    mShown = false;
+    mBlinking = false;
+    mRaceStateKnown = false;
+    // LFS tells each connection anew where the game is; until then, the main
+    // place.
+    mPlace = mLook.place;
+    for (QTimer *timer : {&mTimer, &mBlinkTimer, &mStateWaitTimer})
+        timer->stop();
+}
+
+QByteArray CountdownButton::text(qint64 pRemaining) const
+{
+    const QByteArray time = formatDuration(pRemaining);
+    if (mLook.caption.isEmpty())
+        return time;
+    // From an hour on the time is longer; the caption gives way to it.
+    const int room = IsBtnPacket::MaxTextLength - 1 - time.size();
+    return (mLook.caption.size() <= room ? mLook.caption : cutLfsText(mLook.caption, room)) + ' ' + time;
+}
+
+qint64 CountdownButton::remainingUs() const
+{
+    return mEventUs - mClockUs();
+}
+
+qint64 CountdownButton::remainingMs() const
+{
+    return floorMs(remainingUs());
+}
+
+QByteArray CountdownButton::packet(const QByteArray &pText) const
+{
+    const IsBtnPacket button(pText, ButtonReqI, mPlace[0], mPlace[1], mPlace[2], mPlace[3], InSim::UCID_ALL, mLook.clickId);
+    return QByteArray(button.data(), int(button.size()));
+}

@@ -1,0 +1,126 @@
+#ifndef INSIMLINK_H
+#define INSIMLINK_H
+
+#include "insim/PacketLink.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+// One InSim connection to LFS at a time: the socket, the initialisation
+// (IS_ISI, which LFS answers with IS_VER), the keep-alives, the deadlines for
+// connecting, for the answer and for silence, the limit on output a host
+// leaves unread, and the polite close. It knows nothing of countdowns: it says
+// when LFS has answered, hands on every other packet, prints why a connection
+// ended and tells its owner. Owned by the session.
+class InSimLink : public PacketLink
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char *InSimName = "Tarvel";
+    // The request id of the initialisation; LFS answers a request with the
+    // same id.
+    static constexpr quint8 SessionReqI = 1;
+    // A healthy host reads everything at once; more than this waiting to be
+    // sent means it has stopped reading.
+    static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
+
+    struct Setup
+    {
+        QByteArray server;
+        quint16 port = 0;
+        QByteArray pass;
+        // From connectToHost to the connected state.
+        int connectMs = 10000;
+        // From IS_ISI to IS_VER.
+        int answerMs = 10000;
+        // LFS sends a keep-alive every 30 s and drops a connection silent for 70 s.
+        int silenceMs = 70000;
+        // From disconnectFromHost to the closed connection.
+        int closeMs = 5000;
+    };
+
+    // How a connection ended that nobody asked to close.
+    enum class End {
+        // LFS closed it before answering the initialisation: usually the
+        // admin password.
+        ClosedBeforeAnswer,
+        // It could not be made, or it broke, was closed by the host after its
+        // answer, or was given up (silence, a broken stream, unread output).
+        Ended,
+    };
+
+    explicit InSimLink(const Setup &pSetup, QObject *pParent = nullptr);
+    ~InSimLink() override;
+
+    // Makes a connection and identifies; answered() or ended() follows.
+    void open();
+    // Sends what is queued, then closes; closed() follows, at the latest
+    // after the close deadline.
+    void close();
+    // Closes at once; closed() follows when a connection was open.
+    void abort();
+    // Connected, whether or not LFS has answered yet.
+    bool isConnected() const;
+    // Why the last connection ended, for a status line: "Connection refused".
+    QString lastProblem() const { return mLastProblem; }
+    QString hostText() const;
+
+    void send(const char *pData, qint64 pSize) override;
+    using PacketLink::send;
+    void flush() override;
+    qint64 bytesToWrite() const override;
+    void allowQueued() override;
+
+signals:
+    // LFS answered the initialisation (its first IS_VER).
+    void answered();
+    // Every packet but keep-alives and the answer, while connected.
+    void packetReceived(const char *pPacket);
+    // A connection ended, or could not be made, without close() or abort().
+    void ended(InSimLink::End pEnd);
+    // A close() or abort() has finished.
+    void closed();
+
+public slots:
+    void dataReceived();
+    void stateChanged(QAbstractSocket::SocketState pState);
+    void errorOccured(QAbstractSocket::SocketError pError);
+    void disconnected();
+
+private:
+    Q_DISABLE_COPY(InSimLink)
+
+    enum class State {
+        Idle,
+        // From connectToHost to the connected state.
+        Connecting,
+        // IS_ISI sent, waiting for IS_VER.
+        Identifying,
+        Answered,
+        // close() asked for; waiting for the connection to close.
+        Closing,
+    };
+
+    bool reading() const { return mState == State::Identifying || mState == State::Answered; }
+    void dropConnection(const QString &pReason);
+    void connectionEnded();
+    void checkWriteBacklog();
+    void stopTimers();
+
+    Setup mSetup;
+    QTcpSocket mSocket;
+    State mState = State::Idle;
+    // Set by every packet of the current connection other than a keep-alive.
+    bool mPacketReceived = false;
+    bool mClosedBeforeAnswer = false;
+    QString mLastProblem;
+    qint64 mWriteLimit = MaxUnsentBytes;
+    bool mBacklogCheckQueued = false;
+    QTimer mConnectTimer;
+    QTimer mAnswerTimer;
+    QTimer mSilenceTimer;
+    QTimer mCloseTimer;
+};
+
+#endif

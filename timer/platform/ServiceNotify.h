@@ -1,0 +1,14 @@
+#ifndef SERVICENOTIFY_H
+#define SERVICENOTIFY_H
+
+#include <QByteArray>
+
+// Tells the service manager how the program is doing, in systemd's notify
+// protocol: one datagram of "KEY=value" lines to the socket $NOTIFY_SOCKET
+// names (a leading @ for the abstract namespace). Without that variable (not
+// started by systemd with Type=notify, or on Windows) nothing is sent. Never
+// waits: a socket that cannot take the message is reported once and then left
+// alone. True when the message was sent.
+bool notifyService(const QByteArray &pMessage);
+
+#endif

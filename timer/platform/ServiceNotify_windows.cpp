@@ -1,0 +1,7 @@
+#include "ServiceNotify.h"
+
+bool notifyService(const QByteArray &)
+{
+    // Task Scheduler has no such channel: it knows only the exit status.
+    return false;
+}

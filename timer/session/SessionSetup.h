@@ -1,0 +1,40 @@
+#ifndef SESSIONSETUP_H
+#define SESSIONSETUP_H
+
+#include "platform/WallClock.h"
+#include "step/EventRecord.h"
+
+#include <QString>
+
+#include <functional>
+
+// What a session takes from its surroundings besides the settings, and how
+// long it waits for each thing it expects from LFS.
+struct SessionSetup
+{
+    // Where the event record is kept.
+    QString stateFolder = EventRecord::defaultFolder();
+    // Where config.ini and the command file are: a second tarvel there is
+    // refused as well.
+    QString commandFolder = QStringLiteral(".");
+    // From connectToHost to the connected state.
+    int connectMs = 10000;
+    // From IS_ISI to IS_VER.
+    int answerMs = 10000;
+    // LFS sends a keep-alive every 30 s and drops a connection silent for 70 s.
+    int silenceMs = 70000;
+    // From the last byte of the commands leaving to LFS's reply to the ping;
+    // also the longest the commands may wait to leave without a byte going out.
+    int confirmMs = 10000;
+    // From disconnectFromHost to the closed connection.
+    int closeMs = 5000;
+    // How long a stop asked for while LFS confirms the commands still waits.
+    int stopConfirmMs = 3000;
+    // How long the first button waits for LFS to say whether a race runs, when
+    // the setup screen has a place of its own.
+    int stateWaitMs = 500;
+    // The wall clock, in microseconds since the epoch.
+    std::function<qint64()> clockUs = &wallClockUs;
+};
+
+#endif
