@@ -41,8 +41,9 @@ done
 for field in Depends Recommends Suggests Pre-Depends; do
     [[ $(dpkg-deb -f "$deb" "$field") != *tarvel-host* ]] || fail "tarvel's $field names tarvel-host"
 done
-if command -v nm >/dev/null && nm -C "$root/usr/bin/tarvel" 2>/dev/null | grep -q InSimHost; then
-    fail "the installed tarvel carries the substitute host"
+# The packaged tarvel is stripped: its symbols are those of the build's.
+if command -v nm >/dev/null && [ "$(nm -C "$build/timer/tarvel" | grep -c InSimHost)" -gt 0 ]; then
+    fail "tarvel carries the substitute host"
 fi
 for package in "$deb" "$host_deb"; do
     depends=$(dpkg-deb -f "$package" Depends)
@@ -73,6 +74,14 @@ if command -v man >/dev/null; then
         man -l "$page" >/dev/null 2>&1 || fail "$page does not format"
     done
 fi
+# tarvel-host's manual page names every option the program lists.
+gzip -dc "$host_root/usr/share/man/man1/tarvel-host.1.gz" >"$work/tarvel-host.1"
+for option in $("$host_root/usr/bin/tarvel-host" --help; "$host_root/usr/bin/tarvel-host" --help-tests); do
+    [[ $option == --[a-z]* ]] || continue
+    option=${option%%[^a-z-]*}
+    grep -qF -- "${option//-/\\-}" "$work/tarvel-host.1" \
+        || fail "tarvel-host lists the option $option, which its manual page does not describe"
+done
 # The changelog's latest entry is the version packaged.
 version=$(dpkg-deb -f "$deb" Version)
 changelog_version=$(gzip -dc "$root/usr/share/doc/tarvel/changelog.gz" | sed -n '1s/^tarvel (\([^)]*\)).*/\1/p')
