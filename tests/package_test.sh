@@ -55,7 +55,7 @@ for package in "$deb" "$host_deb"; do
 done
 for program in "$root/usr/bin/tarvel" "$host_root/usr/bin/tarvel-host"; do
     if command -v file >/dev/null; then
-        file "$program" | grep -q ', stripped' || fail "$program is not stripped: $(file "$program")"
+        [[ $(file "$program") == *', stripped'* ]] || fail "$program is not stripped: $(file "$program")"
     fi
 done
 
@@ -89,7 +89,7 @@ changelog_version=$(gzip -dc "$root/usr/share/doc/tarvel/changelog.gz" | sed -n 
     || fail "the changelog's latest entry is version '$changelog_version', the package is $version"
 # Machine-readable copyright with the licence of LICENSE.
 for copyright in "$root/usr/share/doc/tarvel/copyright" "$host_root/usr/share/doc/tarvel-host/copyright"; do
-    head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    [ "$(head -n 1 "$copyright")" = 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] \
         || fail "$copyright is not in the machine-readable format"
     grep -qx 'Copyright: [0-9-]* tarvel maintainers' "$copyright" || fail "$copyright names no copyright holder"
     grep -qx 'License: Expat' "$copyright" || fail "$copyright does not give the Expat (MIT) licence"
@@ -105,7 +105,8 @@ done
 unit=$root/usr/lib/systemd/system/tarvel@.service
 for line in 'ExecStart=/usr/bin/tarvel' 'Type=exec' 'DynamicUser=yes' 'User=tarvel-%i' 'SupplementaryGroups=tarvel' \
             'Restart=on-failure' 'RestartSec=10s' 'RestartPreventExitStatus=1 3 4 5 7 8 9 10 255' \
-            'SuccessExitStatus=6' 'StateDirectory=tarvel/%i' 'WorkingDirectory=/etc/tarvel/%i'; do
+            'SuccessExitStatus=6' 'StateDirectory=tarvel/%i' 'WorkingDirectory=/etc/tarvel/%i' \
+            'CapabilityBoundingSet=' 'SystemCallErrorNumber=EPERM'; do
     grep -qx "$line" "$unit" || fail "the packaged unit lacks the line $line"
 done
 # An install elsewhere gets a unit that starts the program installed there,
