@@ -30,7 +30,8 @@ rehearsal=$(asked rehearsal)
 [ "$rehearsal" = "cmake faketime g++ make qtbase5-dev tzdata" ] \
     || fail "install-deps rehearsal asks for: $rehearsal"
 test_packages=" $(asked test) "
-for package in cmake g++ make qtbase5-dev faketime tzdata clang libclang-rt-14-dev dpkg-dev file binutils lintian; do
+for package in cmake g++ make qtbase5-dev faketime tzdata clang libclang-rt-14-dev dpkg-dev file binutils lintian \
+               chromium; do
     [[ $test_packages == *" $package "* ]] || fail "install-deps test does not ask for $package:$test_packages"
 done
 [ "$(asked)" = "$(asked test)" ] || fail "install-deps without a profile differs from install-deps test"
@@ -39,6 +40,7 @@ for package in systemd-container debootstrap dpkg-dev file; do
     [[ $systemd_packages == *" $package "* ]] || fail "install-deps systemd does not ask for $package:$systemd_packages"
 done
 [[ $systemd_packages != *" clang "* ]] || fail "install-deps systemd asks for clang:$systemd_packages"
+[[ " $rehearsal " != *" chromium "* ]] || fail "install-deps rehearsal asks for chromium"
 if PATH=$stubs:$PATH "$script" rehersal >/dev/null 2>"$work/error"; then
     fail "install-deps accepted the unknown profile rehersal"
 fi
