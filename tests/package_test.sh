@@ -103,7 +103,7 @@ done
 
 # The unit: the program this install put there, and what restarts it.
 unit=$root/usr/lib/systemd/system/tarvel@.service
-for line in 'ExecStart=/usr/bin/tarvel' 'Type=exec' 'DynamicUser=yes' 'User=tarvel-%i' 'SupplementaryGroups=tarvel' \
+for line in 'ExecStart=/usr/bin/tarvel' 'Type=notify' 'DynamicUser=yes' 'User=tarvel-%i' 'SupplementaryGroups=tarvel' \
             'Restart=on-failure' 'RestartSec=10s' 'RestartPreventExitStatus=1 3 4 5 7 8 9 10 255' \
             'SuccessExitStatus=6' 'StateDirectory=tarvel/%i' 'WorkingDirectory=/etc/tarvel/%i' \
             'CapabilityBoundingSet=' 'SystemCallErrorNumber=EPERM'; do
