@@ -2,6 +2,7 @@
 // against the substitute host, whose guests, admins and host type the lines.
 #include "InSimHost.h"
 #include "MKeyFile/MKeyFile.h"
+#include "SessionSettings.h"
 #include "TestClock.h"
 #include "control/AdminControl.h"
 #include "insim/InSim.h"
@@ -20,14 +21,6 @@ namespace {
 
 const qint64 eventMs = QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC).toMSecsSinceEpoch();
 
-Settings settingsFor(quint16 pPort, const QByteArray &pExtra)
-{
-    QByteArray text = "[connection]\nserver 127.0.0.1\nport " + QByteArray::number(pPort) + "\n" + pExtra
-        + "\n[timer]\ntimer_string T\nevent_date 2031-05-17\nevent_time 20:30\n";
-    QBuffer buffer(&text);
-    buffer.open(QIODevice::ReadOnly);
-    return Settings(MKeyFile(buffer, QStringLiteral("config.ini")));
-}
 
 // The host with an admin Anna (connection 1) and a guest Bob (2), and a
 // session with control on ("!countdown").

@@ -5,6 +5,7 @@
 #include "MKeyFile/MKeyFile.h"
 #include "insim/InSim.h"
 #include "insim/IsBtnPacket.h"
+#include "SessionSettings.h"
 #include "TestClock.h"
 
 #include <QBuffer>
@@ -19,14 +20,6 @@ namespace {
 // 2031-05-17 20:30 UTC.
 const qint64 eventMs = QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC).toMSecsSinceEpoch();
 
-Settings settingsFor(quint16 pPort, const QByteArray &pExtra = QByteArray())
-{
-    QByteArray text = "[connection]\nserver 127.0.0.1\nport " + QByteArray::number(pPort) + "\n" + pExtra
-        + "\n[timer]\ntimer_string T\nevent_date 2031-05-17\nevent_time 20:30\n";
-    QBuffer buffer(&text);
-    buffer.open(QIODevice::ReadOnly);
-    return Settings(MKeyFile(buffer, QStringLiteral("config.ini")));
-}
 
 // The host with what it received, and a session against it.
 struct Fixture

@@ -1,7 +1,7 @@
 #ifndef ISACRPACKET_H
 #define ISACRPACKET_H
 
-#include "InSim.h"
+#include "VariableTextPacket.h"
 
 // IS_ACR: what LFS did with an admin command, typed by an admin or sent by a
 // program. The program reads it; the substitute host builds it.
@@ -12,17 +12,12 @@
 //   2     ReqI (0)             6     Result: 1 processed, 2 rejected, 3 unknown
 //   3     Zero                 7     Sp3
 //   8     Text, the command as LFS read it, zero-terminated, to a multiple of 4
-class IsAcrPacket
+class IsAcrPacket : public VariableTextPacket<8, 64>
 {
 public:
     static constexpr int UcidOffset = 4;
     static constexpr int AdminOffset = 5;
     static constexpr int ResultOffset = 6;
-    static constexpr int TextOffset = 8;
-    static constexpr int MaxTextArea = 64;
-    static constexpr int MaxSize = TextOffset + MaxTextArea;
-    static constexpr int MaxTextLength = MaxTextArea - 1;
-    static_assert(TextOffset + InSim::textAreaFor(MaxTextLength) == MaxSize, "text area rule overflows");
 
     enum Result : quint8 {
         Processed = 1,
@@ -31,20 +26,12 @@ public:
     };
 
     IsAcrPacket(quint8 pUcid, bool pAdmin, quint8 pResult, const QByteArray &pText)
+        : VariableTextPacket(InSim::ISP_ACR, pText)
     {
-        mSize = InSim::storeVariableText(mData, TextOffset, MaxTextLength, pText);
-        mData[InSim::TypeOffset] = char(InSim::ISP_ACR);
         mData[UcidOffset] = char(pUcid);
         mData[AdminOffset] = char(pAdmin ? 1 : 0);
         mData[ResultOffset] = char(pResult);
     }
-
-    const char *data() const { return mData; }
-    quint32 size() const { return mSize; }
-
-private:
-    quint32 mSize = 0;
-    char mData[MaxSize] = {};
 };
 
 #endif

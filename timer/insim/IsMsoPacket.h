@@ -1,7 +1,7 @@
 #ifndef ISMSOPACKET_H
 #define ISMSOPACKET_H
 
-#include "InSim.h"
+#include "VariableTextPacket.h"
 
 // IS_MSO: a line typed in LFS that LFS hands to the program: chat, a line that
 // starts with the program's prefix (hidden from everyone else), or a /o line
@@ -13,18 +13,14 @@
 //   2     ReqI (0)             6     UserType
 //   3     Zero                 7     TextStart: where the line itself starts
 //   8     Msg, zero-terminated and zero-filled to a multiple of 4 bytes
-class IsMsoPacket
+class IsMsoPacket : public VariableTextPacket<8, 128>
 {
 public:
     static constexpr int UcidOffset = 4;
     static constexpr int PlidOffset = 5;
     static constexpr int UserTypeOffset = 6;
     static constexpr int TextStartOffset = 7;
-    static constexpr int MsgOffset = 8;
-    static constexpr int MaxTextArea = 128;
-    static constexpr int MaxSize = MsgOffset + MaxTextArea;
-    static constexpr int MaxTextLength = MaxTextArea - 1;
-    static_assert(MsgOffset + InSim::textAreaFor(MaxTextLength) == MaxSize, "text area rule overflows");
+    static constexpr int MsgOffset = TextOffset;
 
     enum UserType : quint8 {
         MSO_SYSTEM = 0,
@@ -34,20 +30,12 @@ public:
     };
 
     IsMsoPacket(quint8 pUcid, quint8 pUserType, const QByteArray &pMsg, quint8 pTextStart = 0)
+        : VariableTextPacket(InSim::ISP_MSO, pMsg)
     {
-        mSize = InSim::storeVariableText(mData, MsgOffset, MaxTextLength, pMsg);
-        mData[InSim::TypeOffset] = char(InSim::ISP_MSO);
         mData[UcidOffset] = char(pUcid);
         mData[UserTypeOffset] = char(pUserType);
         mData[TextStartOffset] = char(pTextStart);
     }
-
-    const char *data() const { return mData; }
-    quint32 size() const { return mSize; }
-
-private:
-    quint32 mSize = 0;
-    char mData[MaxSize] = {};
 };
 
 #endif
