@@ -11,14 +11,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzedDataProvider provider(data, size);
     QBuffer device;
     device.open(QIODevice::ReadOnly);
-    char buffer[InSim::MaxPacketSize];
     qint64 delivered = 0;
     qint64 framed = 0;
     while (provider.remaining_bytes() > 0) {
         const std::string chunk = provider.ConsumeRandomLengthString(600);
         device.buffer().append(chunk.data(), int(chunk.size()));
         delivered += qint64(chunk.size());
-        const InSim::ReadResult result = InSim::readPackets(device, buffer, [&](const char *pPacket) {
+        const InSim::ReadResult result = InSim::readPackets(device, [&](const char *pPacket) {
             const int packetSize = quint8(pPacket[InSim::SizeOffset]);
             if (packetSize < InSim::HeaderSize)
                 __builtin_trap();

@@ -24,12 +24,11 @@ Framed frame(const QByteArray &pStream, const QList<int> &pCuts)
     Framed framed;
     QBuffer device;
     device.open(QIODevice::ReadOnly);
-    char buffer[InSim::MaxPacketSize];
     int delivered = 0;
     for (int cut : pCuts + QList<int>{pStream.size()}) {
         device.buffer().append(pStream.mid(delivered, cut - delivered));
         delivered = cut;
-        const InSim::ReadResult result = InSim::readPackets(device, buffer, [&](const char *pPacket) {
+        const InSim::ReadResult result = InSim::readPackets(device, [&](const char *pPacket) {
             framed.packets.append(QByteArray(pPacket, quint8(pPacket[InSim::SizeOffset])));
         });
         if (result.badSize >= 0) {
@@ -92,6 +91,16 @@ void TestFraming::framing_data()
         << big << false << QByteArrayList{largest('a'), largest('b'), largest('c'), largest('d')} << -1 << qint64(0);
     QTest::newRow("largest packets one byte at a time")
         << big << true << QByteArrayList{largest('a'), largest('b'), largest('c'), largest('d')} << -1 << qint64(0);
+    // The reader looks at 16 KiB at a time: one packet straddles the end of
+    // the first look, and the last one has not fully arrived.
+    QByteArray longStream;
+    QByteArrayList longPackets;
+    for (int i = 0; i < 70; ++i) {
+        longPackets.append(largest(char('A' + i % 26)));
+        longStream += longPackets.last();
+    }
+    QTest::newRow("more than one look, a packet across its end")
+        << longStream + largest('z').left(100) << false << longPackets << -1 << qint64(100);
     QTest::newRow("incomplete packet waits") << keepAlive + version.left(7) << false << QByteArrayList{keepAlive}
                                              << -1 << qint64(7);
     QTest::newRow("Size 0") << QByteArray::fromHex("00030000") << false << QByteArrayList() << 0 << qint64(3);

@@ -28,7 +28,7 @@ struct Fixture
         , closed(&link, &InSimLink::closed)
     {
         QObject::connect(&host, &InSimHost::packetReceived, [this](const QByteArray &pPacket) { packets.append(pPacket); });
-        QObject::connect(&link, &InSimLink::packetReceived, [this](const char *pPacket) {
+        link.setPacketHandler([this](const char *pPacket) {
             handedOn.append(QByteArray(pPacket, quint8(pPacket[InSim::SizeOffset])));
         });
     }

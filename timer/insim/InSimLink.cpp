@@ -182,9 +182,8 @@ void InSimLink::dataReceived()
         mSocket.readAll();
         return;
     }
-    char buffer[InSim::MaxPacketSize];
     bool framed = false;
-    const InSim::ReadResult result = InSim::readPackets(mSocket, buffer, [this, &framed](const char *pPacket) {
+    const InSim::ReadResult result = InSim::readPackets(mSocket, [this, &framed](const char *pPacket) {
         // Handling a packet may have closed the connection; what follows it
         // is not read.
         if (!reading())
@@ -202,8 +201,8 @@ void InSimLink::dataReceived()
             mAnswerTimer.stop();
             mState = State::Answered;
             emit answered();
-        } else {
-            emit packetReceived(pPacket);
+        } else if (mPacketHandler) {
+            mPacketHandler(pPacket);
         }
     });
     if (!reading())

@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <functional>
+
 // One InSim connection to LFS at a time: the socket, the initialisation
 // (IS_ISI, which LFS answers with IS_VER), the keep-alives, the deadlines for
 // connecting, for the answer and for silence, the limit on output a host
@@ -68,6 +70,11 @@ public:
     // Why the last connection ended, for a status line: "Connection refused".
     QString lastProblem() const { return mLastProblem; }
     QString hostText() const;
+    // Who is handed every packet but keep-alives and the answer, while
+    // connected. A call rather than a signal: LFS can send millions of
+    // packets a second, and a signal's dispatch would cost more than all
+    // the handling.
+    void setPacketHandler(std::function<void(const char *)> pHandler) { mPacketHandler = std::move(pHandler); }
 
     void send(const char *pData, qint64 pSize) override;
     using PacketLink::send;
@@ -78,8 +85,6 @@ public:
 signals:
     // LFS answered the initialisation (its first IS_VER).
     void answered();
-    // Every packet but keep-alives and the answer, while connected.
-    void packetReceived(const char *pPacket);
     // A connection ended, or could not be made, without close() or abort().
     void ended(InSimLink::End pEnd);
     // A close() or abort() has finished.
@@ -118,6 +123,7 @@ private:
     bool mPacketReceived = false;
     bool mClosedBeforeAnswer = false;
     QString mLastProblem;
+    std::function<void(const char *)> mPacketHandler;
     qint64 mWriteLimit = MaxUnsentBytes;
     bool mBacklogCheckQueued = false;
     QTimer mConnectTimer;

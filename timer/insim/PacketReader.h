@@ -14,32 +14,46 @@ struct ReadResult
     int badSize = -1;
 };
 
+// Bytes looked at in one go: thousands of small packets, a few dozen large ones.
+constexpr qint64 ReadChunkSize = 16384;
+
 // Cuts the bytes buffered in pDevice into packets by their Size byte and hands
-// each complete one to pHandle(const char *packet), in arrival order, from the
-// fixed buffer pBuffer. A packet that has not fully arrived stays in the
-// device. Stops at a Size below the header length: such a stream can no longer
-// be framed, and the byte is left consumed.
+// each complete one to pHandle(const char *packet), in arrival order. A packet
+// that has not fully arrived stays in the device. Stops at a Size below the
+// header length: such a stream can no longer be framed, and the byte is left
+// consumed. The packets are framed in a copy of a chunk of the device's buffer
+// and consumed after it, so that a stream of small packets costs two device
+// calls a chunk rather than two a packet: pHandle must not read pDevice, and
+// closing it ends the pass.
 template <typename Handler>
-ReadResult readPackets(QIODevice &pDevice, char (&pBuffer)[MaxPacketSize], Handler &&pHandle)
+ReadResult readPackets(QIODevice &pDevice, Handler &&pHandle)
 {
     ReadResult result;
+    char chunk[ReadChunkSize];
     for (;;) {
-        const qint64 available = pDevice.bytesAvailable();
-        if (available <= 0 || !pDevice.getChar(pBuffer))
+        const qint64 got = pDevice.peek(chunk, ReadChunkSize);
+        if (got <= 0)
             return result;
-        const int size = quint8(pBuffer[SizeOffset]);
-        if (size < HeaderSize) {
-            result.badSize = size;
-            return result;
+        qint64 at = 0;
+        while (at < got) {
+            const int size = quint8(chunk[at + SizeOffset]);
+            if (size < HeaderSize) {
+                pDevice.skip(at + 1);
+                result.badSize = size;
+                return result;
+            }
+            if (got - at < size)
+                break;
+            pHandle(static_cast<const char *>(chunk + at));
+            at += size;
+            if (!pDevice.isOpen())
+                return result;
         }
-        if (available < size) {
-            pDevice.ungetChar(pBuffer[SizeOffset]);
-            return result;
-        }
-        if (pDevice.read(pBuffer + 1, size - 1) != size - 1)
-            return result;
-        pHandle(static_cast<const char *>(pBuffer));
-        if (available == size)
+        if (at > 0)
+            pDevice.skip(at);
+        // A short chunk was all there is; what is left of it is one packet
+        // still arriving.
+        if (got < ReadChunkSize || at == 0)
             return result;
     }
 }

@@ -82,7 +82,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
             connectToLfs();
     });
     connect(&mLink, &InSimLink::answered, this, &CountdownClient::linkAnswered);
-    connect(&mLink, &InSimLink::packetReceived, this, &CountdownClient::linkPacket);
+    mLink.setPacketHandler([this](const char *pPacket) { linkPacket(pPacket); });
     connect(&mLink, &InSimLink::ended, this, &CountdownClient::linkEnded);
     connect(&mLink, &InSimLink::closed, this, &CountdownClient::linkClosed);
     connect(&mButton, &CountdownButton::eventPassed, this, &CountdownClient::runEventStep);
