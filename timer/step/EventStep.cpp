@@ -317,6 +317,7 @@ void EventStep::run(const std::function<QByteArray()> &pLastButton)
         writeRecord(started, "a restart could send the commands again");
     mWritten = false;
     mUnreported.clear();
+    mUnreported.reserve(mCommands.content.messages.size());
     for (const QByteArray &message : mCommands.content.messages)
         ++mUnreported[message];
     mProcessed.clear();

@@ -120,8 +120,11 @@ QByteArray toLfsText(const QString &pText, int pMaxBytes, LfsTextNotes *pNotes)
             continue;
         }
         if (character.unicode() < 0x80) {
-            if (!append(QByteArray(1, char(character.unicode()))))
+            if (result.size() + 1 > pMaxBytes) {
+                cut = true;
                 break;
+            }
+            result += char(character.unicode());
             pendingSwitch = -1;
             ++i;
             continue;
@@ -167,7 +170,9 @@ QByteArray toLfsText(const QString &pText, int pMaxBytes, LfsTextNotes *pNotes)
 QByteArray lfsTextFromConfig(const QByteArray &pText, int pMaxBytes, LfsTextNotes *pNotes)
 {
     QTextCodec::ConverterState state;
-    const QString decoded = QTextCodec::codecForName("UTF-8")->toUnicode(pText.constData(), pText.size(), &state);
+    // Looking a codec up by its name costs more than converting a line.
+    static QTextCodec *const utf8 = QTextCodec::codecForName("UTF-8");
+    const QString decoded = utf8->toUnicode(pText.constData(), pText.size(), &state);
     if (state.invalidChars == 0 && state.remainingChars == 0)
         return toLfsText(decoded, pMaxBytes, pNotes);
     if (pNotes)
