@@ -141,7 +141,7 @@ void InSimHost::acceptClients()
         // The client owns its socket, not the server.
         socket->setParent(nullptr);
         if (mClients.size() >= size_t(MaxClients)) {
-            mDisplay << QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"))
+            mDisplay << clockText()
                      << "  refusing a connection from " << socket->peerAddress().toString() << ": " << MaxClients
                      << " clients are connected\n";
             mDisplay.flush();
@@ -549,16 +549,29 @@ void InSimHost::floodKeepAlives(QTcpSocket *pSocket)
     QTimer::singleShot(1, pSocket, [this, pSocket] { floodKeepAlives(pSocket); });
 }
 
+QString InSimHost::clockText()
+{
+    // Local time costs a look at the zone's file each time; its offset is
+    // taken once a minute instead, so a flood of lines stays cheap to show.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const qint64 minute = now.toSecsSinceEpoch() / 60;
+    if (minute != mOffsetMinute) {
+        mOffsetMinute = minute;
+        mOffsetSeconds = now.toLocalTime().offsetFromUtc();
+    }
+    return now.addSecs(mOffsetSeconds).toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
 void InSimHost::show(const Client &pClient, const QString &pLine)
 {
-    mDisplay << QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz")) << "  client "
+    mDisplay << clockText() << "  client "
              << pClient.number << ": " << pLine << '\n';
     mDisplay.flush();
 }
 
 void InSimHost::showHost(const QString &pLine)
 {
-    mDisplay << QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz")) << "  host: " << pLine << '\n';
+    mDisplay << clockText() << "  host: " << pLine << '\n';
     mDisplay.flush();
 }
 

@@ -142,6 +142,8 @@ private:
     void sendRaceStart(Client &pClient, quint8 pReqI);
     void restart();
     void floodKeepAlives(QTcpSocket *pSocket);
+    // The time of day for the display, hh:mm:ss.zzz.
+    QString clockText();
     void show(const Client &pClient, const QString &pLine);
     void showHost(const QString &pLine);
     void sendToAll(const QByteArray &pPacket);
@@ -158,6 +160,9 @@ private:
 
     Options mOptions;
     QTextStream &mDisplay;
+    // The local time's offset from UTC, and the minute it was taken in.
+    qint64 mOffsetMinute = -1;
+    int mOffsetSeconds = 0;
     QIODevice *mLog;
     ScreenModel *mScreen = nullptr;
     QTcpServer mServer;
