@@ -272,4 +272,7 @@ QByteArray CountdownButton::packet(const QByteArray &pText, quint8 pUcid) const
 void CountdownButton::send(const QByteArray &pText)
 {
     mLink.send(packets(pText));
+    // Out now, in step with the second, and without a second pass of the
+    // event loop to write it.
+    mLink.flush();
 }
