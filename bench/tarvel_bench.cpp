@@ -211,8 +211,11 @@ void countdown()
 
     InSimHost slowHost(quietHost(), display);
     InSimHost fastHost(quietHost(), display);
+    // The ticking baseline's buttons go to a host of their own.
+    InSimHost tickHost(quietHost(), display);
     slowHost.listen(nullptr);
     fastHost.listen(nullptr);
+    tickHost.listen(nullptr);
     ButtonLog slow;
     ButtonLog fast;
     recordButtons(slowHost, slow, clock);
@@ -223,6 +226,7 @@ void countdown()
     QProcess slowProgram;
     QProcess fastProgram;
     QProcess idleBaseline;
+    QProcess tickBaseline;
     // One countdown at a time: both refresh in step with the seconds, and two at
     // the same instant would make the host's own handling show up as jitter.
     fastFolder.start(fastProgram);
@@ -231,17 +235,22 @@ void countdown()
 
     slowFolder.start(slowProgram);
     idleBaseline.start(baselinePath("baseline_idle"), {QString::number(slowHost.serverPort())});
+    tickBaseline.start(baselinePath("baseline_tick"), {QString::number(tickHost.serverPort())});
     idleBaseline.waitForStarted();
+    tickBaseline.waitForStarted();
     waitFor([&] { return !slow.texts.isEmpty(); }, 10000);
     const qint64 startNs = clock.nsecsElapsed();
     const ProcessFigures programStart = figuresOf(slowProgram.processId());
     const ProcessFigures baselineStart = figuresOf(idleBaseline.processId());
+    const ProcessFigures tickStart = figuresOf(tickBaseline.processId());
     waitFor([&] { return slow.texts.size() >= 126; }, 200000);
     const double hours = (clock.nsecsElapsed() - startNs) / 3.6e12;
     const ProcessFigures programEnd = figuresOf(slowProgram.processId());
     const ProcessFigures baselineEnd = figuresOf(idleBaseline.processId());
+    const ProcessFigures tickEnd = figuresOf(tickBaseline.processId());
     stop(slowProgram);
     stop(idleBaseline);
+    stop(tickBaseline);
 
     precision(slow, 1000, QStringLiteral("ticks at 1000 ms"));
     precision(fast, 100, QStringLiteral("ticks at 100 ms"));
@@ -250,8 +259,13 @@ void countdown()
             QStringLiteral("at most 1.1 times the baseline"), programEnd.peakKiB <= 1.1 * baselineEnd.peakKiB});
     const double programCpu = (programEnd.cpuNs - programStart.cpuNs) / 1e9 / hours;
     const double baselineCpu = (baselineEnd.cpuNs - baselineStart.cpuNs) / 1e9 / hours;
+    const double tickCpu = (tickEnd.cpuNs - tickStart.cpuNs) / 1e9 / hours;
     report({QStringLiteral("CPU time per hour of a 1 s countdown (s, over %1 s)").arg(number(hours * 3600)),
-            number(programCpu, 3), number(baselineCpu, 3) + QStringLiteral(" (idle socket)"), QStringLiteral("-"),
+            number(programCpu, 3), number(tickCpu, 3) + QStringLiteral(" (a button a second)"),
+            number(programCpu / tickCpu, 2), QStringLiteral("at most 1.25 times the baseline"),
+            tickCpu > 0 && programCpu <= 1.25 * tickCpu});
+    report({QStringLiteral("CPU time per hour of a 1 s countdown, beside an idle socket (s)"), number(programCpu, 3),
+            number(baselineCpu, 3) + QStringLiteral(" (idle socket)"), QStringLiteral("-"),
             QStringLiteral("under 0.5 s per hour"), programCpu < 0.5});
 }
 
