@@ -139,8 +139,10 @@ bool EventStep::tooLate()
 
 void EventStep::checkCommandFile()
 {
-    // Read now for what it holds; it is read again before the step.
-    const CommandFile::Loaded commands = CommandFile::load(mSetup.commandFolder, IsMstPacket::MaxTextLength);
+    // Read now for what it holds, and kept: a step that is due at once sends
+    // it unless the file changed, and one ahead reads it again a second before.
+    loadCommands();
+    const CommandFile::Loaded &commands = mCommands;
     if (commands.state == CommandFile::Loaded::Missing) {
         printLine(QStringLiteral("Warning: %1 is not present; it is read at the event time").arg(commandFileName()));
     } else if (commands.state == CommandFile::Loaded::Unreadable) {
