@@ -21,6 +21,8 @@ const QByteArray confirmedLine = "LFS confirmed the event commands\n";
 const QByteArray notSentLine = "The event commands were not sent\n";
 const QByteArray closedByHostLines = "ERROR:  QAbstractSocket::RemoteHostClosedError\nServer closed connection\n";
 const QByteArray checkPasswordLines = "ERROR:  QAbstractSocket::RemoteHostClosedError\nCheck host admin password\n";
+const QByteArray uncheckedLine = "The step started and LFS never confirmed it: check the host; the record keeps a restart "
+                                 "from sending the commands again\n";
 
 QByteArray confirmedLines(const QByteArrayList &pProcessed)
 {

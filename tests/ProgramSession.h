@@ -22,6 +22,8 @@ extern const QByteArray confirmedLine;
 extern const QByteArray notSentLine;
 extern const QByteArray closedByHostLines;
 extern const QByteArray checkPasswordLines;
+// What follows every line of a step that started and was not confirmed.
+extern const QByteArray uncheckedLine;
 
 // The lines that end a step LFS confirmed, after it reported pProcessed (its
 // commands as tarvel sent them) as processed.

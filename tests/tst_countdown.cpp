@@ -1,29 +1,11 @@
 // The countdown's pieces that need no connection: when its timers fire, how
-// the command file becomes messages, and the record of an event step.
+// the command file becomes messages, and the lock on the folders.
 #include "step/CommandFile.h"
 #include "countdown/CountdownTiming.h"
-#include "step/EventRecord.h"
 #include "session/InstanceLock.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-// A record's entry with the fields a case names.
-EventRecord::Entry entryOf(const QDateTime &pEvent, const QDateTime &pPlanned, const QDateTime &pStarted,
-                           const QDateTime &pConfirmed, bool pShiftedClock)
-{
-    EventRecord::Entry entry;
-    entry.event = pEvent;
-    entry.planned = pPlanned;
-    entry.started = pStarted;
-    entry.confirmed = pConfirmed;
-    entry.shiftedClock = pShiftedClock;
-    return entry;
-}
-
-} // namespace
 
 class TestCountdown : public QObject
 {
@@ -38,10 +20,6 @@ private slots:
     void eventStepDelay();
     void commandMessages_data();
     void commandMessages();
-    void eventRecordRoundTrip();
-    void eventRecordProblems_data();
-    void eventRecordProblems();
-    void eventRecordFolder();
     void instanceLock();
 };
 
@@ -196,112 +174,6 @@ void TestCountdown::commandMessages()
     const CommandFile::Content read = CommandFile::read(content, 63);
     QCOMPARE(read.messages, messages);
     QCOMPARE(read.warnings, warnings);
-}
-
-void TestCountdown::eventRecordRoundTrip()
-{
-    QTemporaryDir dir;
-    EventRecord record(dir.path());
-    QCOMPARE(record.path(), dir.filePath(QStringLiteral("event_step.ini")));
-    std::optional<EventRecord::Entry> read;
-    QString problem;
-    QVERIFY(record.read(&read, &problem));
-    QVERIFY(!read);
-
-    // Written a second ahead, then the start added in one write, then the
-    // confirmation: each stage reads back as what it is.
-    const QDateTime event(QDate(2031, 5, 17), QTime(19, 30), Qt::UTC);
-    QVERIFY(record.write(entryOf(event, event.addMSecs(1), QDateTime(), QDateTime(), false), &problem));
-    QVERIFY(record.read(&read, &problem) && read);
-    QCOMPARE(read->planned, event.addMSecs(1));
-    QVERIFY(!read->started.isValid());
-
-    const QDateTime started = event.addMSecs(3);
-    QVERIFY(record.markStarted(started, &problem));
-    QVERIFY(record.read(&read, &problem) && read);
-    QCOMPARE(read->event, event);
-    QCOMPARE(read->started, started);
-    QVERIFY(!read->confirmed.isValid());
-    QVERIFY(!read->shiftedClock);
-    // Once is all: the file is closed after it.
-    QVERIFY(!record.markStarted(started, &problem));
-
-    const QDateTime confirmed = started.addMSecs(12);
-    QVERIFY(record.write(entryOf(event, QDateTime(), started, confirmed, true), &problem));
-    QVERIFY(record.read(&read, &problem) && read);
-    QCOMPARE(read->confirmed, confirmed);
-    QVERIFY(read->shiftedClock);
-
-    QFile file(record.path());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray content = file.readAll();
-    QVERIFY2(content.contains("instant 2031-05-17T19:30:00.000Z\nstarted 2031-05-17T19:30:00.003Z\n"
-                              "confirmed 2031-05-17T19:30:00.015Z\nclock shifted\n"),
-             content.constData());
-    // Windows removes no file that is open.
-    file.close();
-    record.remove();
-    QVERIFY(record.read(&read, &problem) && !read);
-}
-
-void TestCountdown::eventRecordProblems_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("problem");
-    const QString notARecord = QStringLiteral("it is not a record of an event step: it holds no event instant and start");
-    QTest::newRow("empty") << QByteArray() << notARecord;
-    QTest::newRow("garbage") << QByteArray("garbage\n") << notARecord;
-    QTest::newRow("no start") << QByteArray("[event]\ninstant 2031-05-17T19:30:00.000Z\n") << notARecord;
-    QTest::newRow("not a time") << QByteArray("[event]\ninstant soon\nstarted 2031-05-17T19:30:00.000Z\n")
-                                << notARecord;
-    QTest::newRow("a start that is not a time")
-        << QByteArray("[event]\ninstant 2031-05-17T19:30:00.000Z\nplanned 2031-05-17T19:30:00.001Z\nstarted ?\n")
-        << notARecord;
-    // In the words of the system at hand.
-    QTemporaryDir dir;
-    QFile folder(dir.path());
-    folder.open(QIODevice::ReadOnly);
-    QTest::newRow("a folder") << QByteArray() << folder.errorString();
-}
-
-void TestCountdown::eventRecordProblems()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(QString, problem);
-    QTemporaryDir dir;
-    const EventRecord record(dir.path());
-    if (QByteArray(QTest::currentDataTag()) == "a folder") {
-        QVERIFY(QDir(dir.path()).mkdir(QString::fromLatin1(EventRecord::FileName)));
-    } else {
-        QFile file(record.path());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
-    std::optional<EventRecord::Entry> read;
-    QString reason;
-    QVERIFY(!record.read(&read, &reason));
-    QVERIFY(!read);
-    QCOMPARE(reason, problem);
-}
-
-void TestCountdown::eventRecordFolder()
-{
-    // systemd names the service's state folder, several separated like PATH.
-    qputenv("STATE_DIRECTORY", QDir::listSeparator() == QLatin1Char(';') ? "C:/state/one;C:/state/two"
-                                                                         : "/var/lib/tarvel/one:/var/lib/tarvel/two");
-    const QString first = EventRecord::defaultFolder();
-    qunsetenv("STATE_DIRECTORY");
-    QVERIFY2(first.endsWith(QLatin1String("/one")), qPrintable(first));
-    QCOMPARE(EventRecord::defaultFolder(), QDir::currentPath());
-
-    // A folder that cannot take the record: the reason comes back.
-    QTemporaryDir dir;
-    EventRecord record(dir.filePath(QStringLiteral("no/such/folder")));
-    QString error;
-    QVERIFY(!record.write(entryOf(QDateTime::currentDateTimeUtc(), QDateTime(), QDateTime::currentDateTimeUtc(),
-                                  QDateTime(), false),
-                          &error));
-    QVERIFY(!error.isEmpty());
 }
 
 void TestCountdown::instanceLock()

@@ -133,11 +133,14 @@ void TestFailures::hostFailures_data()
         << QStringLiteral("LFS stopped reading: \\d+ bytes wait to be sent, closing the connection\n") + notSent << 2;
     options = {};
     options.ignorePings = true;
+    // The step started: this run itself says that a person must check, and
+    // no restart sends the commands again.
     QTest::newRow("commands never confirmed")
         << options << pastEvent << QByteArrayList{"/end"}
         << QStringLiteral("Sending the commands [\\d:]+ after the event time\n"
                           "The commands were sent, but LFS did not confirm them within 10 s\n")
-        << 2;
+            + QString::fromLatin1(uncheckedLine)
+        << 3;
     options = {};
     // IS_ISI, TINY_RST, TINY_SST and the command.
     options.closeAfterPackets = 4;
@@ -145,7 +148,8 @@ void TestFailures::hostFailures_data()
         << options << pastEvent << QByteArrayList{"/end"}
         << QStringLiteral("Sending the commands [\\d:]+ after the event time\n") + QString::fromLatin1(closedByHostLines)
             + QStringLiteral("The commands were sent, but the connection closed before LFS confirmed them\n")
-        << 2;
+            + QString::fromLatin1(uncheckedLine)
+        << 3;
 }
 
 void TestFailures::hostFailures()
@@ -599,10 +603,16 @@ void TestFailures::stopRequests()
                                              "event step: the event commands were not sent\n")
                                   .arg(name)),
              console.constData());
-    // The screens are left clean, the record taken back.
+    // The screens are left clean, the plan taken back.
     QVERIFY2(session.sequence().endsWith("ISP_BTN ISP_BFN"), session.sequence().constData());
     QVERIFY(session.messages().isEmpty());
-    QVERIFY(!QFile::exists(record));
+    if (lastSecond) {
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("\nplanned "));
+    } else {
+        QVERIFY(!QFile::exists(record));
+    }
 }
 
 void TestFailures::stopWhileConfirming()
@@ -618,11 +628,12 @@ void TestFailures::stopWhileConfirming()
     QTRY_VERIFY_WITH_TIMEOUT(session.sequence().endsWith("TINY_PING"), ProgramTimeout);
     session.signal(SIGTERM);
     QVERIFY(session.finished());
-    COMPARE_STATUS(session, 2);
+    COMPARE_STATUS(session, 3);
     const QByteArray console = withoutLateLine(session.console());
     QVERIFY2(matches(console, QStringLiteral("Stopped by SIGTERM at .* while LFS confirms the event commands: waiting 3 "
                                              "s for its answer\nThe commands were sent, but LFS did not confirm them "
-                                             "within 3 s\n")),
+                                             "within 3 s\n")
+                                  + QString::fromLatin1(uncheckedLine)),
              console.constData());
     QCOMPARE(session.sequence(), QByteArray("ISP_ISI TINY_RST TINY_SST ISP_MST ISP_BTN TINY_PING ISP_BFN"));
 }

@@ -3,6 +3,7 @@
 #include "ProgramSession.h"
 
 #include "insim/InSim.h"
+#include "insim/IsMtcPacket.h"
 #include "insim/IsIsiPacket.h"
 
 #include <QTcpSocket>
@@ -247,7 +248,13 @@ void TestHostile::unreadableFiles()
                         "sent\n"));
     QVERIFY(noCommands.messages().isEmpty());
     QVERIFY(!QFile::exists(noCommands.path() + QStringLiteral("/event_step.ini")));
-    QCOMPARE(noCommands.sequence(), QByteArray("ISP_ISI TINY_RST TINY_SST"));
+    // The admins in LFS hear it at once: the host's own screen, then each
+    // admin LFS names.
+    QCOMPARE(noCommands.sequence(), QByteArray("ISP_ISI TINY_RST TINY_SST ISP_MTC TINY_NCN"));
+    const QByteArray notice = noCommands.packetsOfType(InSim::ISP_MTC).value(0);
+    QCOMPARE(quint8(notice.at(IsMtcPacket::UcidOffset)), InSim::UCID_HOST);
+    QVERIFY2(notice.contains("tarvel did NOT send the commands: timeout_commands.txt cannot be read"),
+             notice.constData());
 
     QVERIFY(QDir(noCommands.path()).rmdir(QStringLiteral("timeout_commands.txt")));
     noCommands.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");

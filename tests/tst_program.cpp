@@ -89,8 +89,9 @@ void TestProgram::countdownToEvent()
     QFile record(session.path() + QStringLiteral("/event_step.ini"));
     QVERIFY(record.open(QIODevice::ReadOnly));
     const QByteArray content = record.readAll();
-    QVERIFY2(content.contains("instant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.")
-                 && content.contains("\nconfirmed 2031-05-17T20:30:00."),
+    QVERIFY2(content.contains("[event]\ninstant 2031-05-17T20:30:00.000Z\n")
+                 && content.contains("\nplanned 2031-05-17T20:30:00.001Z\nboot ")
+                 && content.contains("\nstarted 2031-05-17T20:30:00.") && content.contains("\nconfirmed 2031-05-17T20:30:00."),
              content.constData());
 }
 

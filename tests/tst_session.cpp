@@ -238,14 +238,14 @@ void TestSession::endsWhenTheHostReadsNothing()
     // A host that reads nothing never sees the connection close either.
     QVERIFY(fixture.finished->wait(5000));
     QCOMPARE(fixture.finished->count(), 1);
-    QCOMPARE(fixture.client->exitStatus(), StepFailed);
+    QCOMPARE(fixture.client->exitStatus(), StepUnconfirmed);
 }
 
 void TestSession::noRecordWhenTheStepNeverStarted()
 {
-    // The record is written a second ahead of the instant; a connection lost
-    // in that second must take it back, or a restart would report a step that
-    // never ran.
+    // The plan is written a second ahead of the instant; a connection lost
+    // in that second must take it back, or a restart in another boot would
+    // report a step that never ran. That the step has a command file stays.
     Fixture fixture;
     fixture.writeCommands("/end\n");
     fixture.startFrozen(eventMs - 900);
@@ -254,7 +254,12 @@ void TestSession::noRecordWhenTheStepNeverStarted()
     QVERIFY(fixture.ended());
     QCOMPARE(fixture.client->exitStatus(), StepFailed);
     QCOMPARE(fixture.messageCount(), 0);
-    QVERIFY(!QFile::exists(fixture.folder.filePath(QStringLiteral("event_step.ini"))));
+    QFile record(fixture.folder.filePath(QStringLiteral("event_step.ini")));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const QByteArray content = record.readAll();
+    QVERIFY2(content.contains("\ncommands present\n") && !content.contains("\nplanned ")
+                 && !content.contains("\nstarted "),
+             content.constData());
 }
 
 void TestSession::placeFollowsTheRace()
@@ -378,12 +383,14 @@ void TestSession::finishedOnceOnEveryPath_data()
     QTest::newRow("stopped while counting down") << options << before << 1 << int(StoppedBeforeStep);
     QTest::newRow("stopped twice") << options << before << 2 << int(StoppedBeforeStep);
     options.ignorePings = true;
-    QTest::newRow("never confirmed") << options << after << 0 << int(StepFailed);
-    QTest::newRow("stopped while confirming") << options << after << 1 << int(StepFailed);
+    QTest::newRow("never confirmed") << options << after << 0 << int(StepUnconfirmed);
+    QTest::newRow("stopped while confirming") << options << after << 1 << int(StepUnconfirmed);
+    // A second stop ends at once, whatever was left of the wait.
+    QTest::newRow("stopped twice while confirming") << options << after << 2 << int(StepUnconfirmed);
     options = {};
     // IS_ISI, TINY_RST, TINY_SST, the command, the last button and the ping.
     options.closeAfterPackets = 6;
-    QTest::newRow("closed while confirming") << options << after << 0 << int(StepFailed);
+    QTest::newRow("closed while confirming") << options << after << 0 << int(StepUnconfirmed);
     options = {};
     options.closeAfterButtons = 1;
     QTest::newRow("closed while counting down") << options << before << 0 << int(StepFailed);

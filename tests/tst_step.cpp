@@ -5,6 +5,7 @@
 #include "insim/InSim.h"
 #include "insim/IsAcrPacket.h"
 #include "insim/IsTinyPacket.h"
+#include "record/RecordStore.h"
 #include "step/EventStep.h"
 
 #include <QSignalSpy>
@@ -20,19 +21,22 @@ Q_DECLARE_METATYPE(Reports)
 namespace {
 
 const qint64 eventMs = QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC).toMSecsSinceEpoch();
-const QDateTime event = QDateTime::fromMSecsSinceEpoch(eventMs, Qt::UTC);
+const QDateTime eventInstant = QDateTime::fromMSecsSinceEpoch(eventMs, Qt::UTC);
 
 // A step against a fake link in a folder of its own.
 struct Fixture
 {
     // 300 ms for the answer, unless the case says otherwise, and 200 ms
     // more after a stop.
-    explicit Fixture(qint64 pLateLimitMs = 0, int pConfirmMs = 300)
-        : step({folder.path(), folder.path(), pLateLimitMs, pConfirmMs, 200, [this] { return clock.nowUs(); }}, link,
-               event)
+    // The record goes into pStoreFolder of the folder, when it names one.
+    explicit Fixture(qint64 pLateLimitMs = 0, int pConfirmMs = 300, const QString &pStoreFolder = QString())
+        : store(pStoreFolder.isEmpty() ? folder.path() : folder.filePath(pStoreFolder))
+        , step({folder.path(), pLateLimitMs, pConfirmMs, 200, [this] { return clock.nowUs(); }}, link, store, eventInstant)
         , finished(&step, &EventStep::finished)
         , due(&step, &EventStep::due)
+        , told(&step, &EventStep::adminsToTell)
     {
+        store.begin(eventInstant, std::nullopt);
     }
 
     void write(const QString &pName, const QByteArray &pContent)
@@ -59,9 +63,36 @@ struct Fixture
     QTemporaryDir folder;
     FakeLink link;
     TestClock clock;
+    RecordStore store;
     EventStep step;
     QSignalSpy finished;
     QSignalSpy due;
+    QSignalSpy told;
+};
+
+// A second run of the step in the folder of pFixture, as after a restart,
+// with what the record says already read; its status when it must end at
+// once, -1 otherwise.
+struct Restart
+{
+    explicit Restart(Fixture &pFixture)
+        : store(pFixture.folder.path())
+        , step({pFixture.folder.path(), 0, 300, 200, [&pFixture] { return pFixture.clock.nowUs(); }}, pFixture.link,
+               store, eventInstant)
+        , finished(&step, &EventStep::finished)
+    {
+        std::optional<RecordStore::Record> record;
+        QString problem;
+        if (store.read(&record, &problem))
+            store.begin(eventInstant, record);
+        const std::optional<ExitStatus> earlier = step.checkRecord();
+        atOnce = earlier ? int(*earlier) : -1;
+    }
+
+    RecordStore store;
+    EventStep step;
+    QSignalSpy finished;
+    int atOnce = -1;
 };
 
 QByteArray lastButton()
@@ -87,6 +118,11 @@ private slots:
     void stopWhileConfirming();
     void whatLfsDidWithTheCommands_data();
     void whatLfsDidWithTheCommands();
+    void recordThatCannotBeKept();
+    void plannedInAnotherBoot_data();
+    void plannedInAnotherBoot();
+    void commandFileWentMissing();
+    void moveOutlivesATakenBackPlan();
 };
 
 void TestStep::initTestCase()
@@ -128,7 +164,9 @@ void TestStep::preparedASecondAhead()
     QVERIFY(fixture.record().contains("\nplanned 2031-05-17T20:30:00.001Z\n"));
     QVERIFY(!fixture.record().contains("\nstarted "));
     fixture.step.connectionLost();
-    QCOMPARE(fixture.record(), QByteArray("(none)"));
+    // The plan goes; that the step has a command file stays.
+    QCOMPARE(fixture.record().contains("\nplanned "), false);
+    QVERIFY2(fixture.record().contains("\ncommands present\n"), fixture.record().constData());
     QVERIFY(fixture.finished.isEmpty());
 }
 
@@ -194,7 +232,8 @@ void TestStep::stepsThatCannotRun()
     QCOMPARE(int(fixture.status()), status);
     QVERIFY(!askedForTheButton);
     QVERIFY(fixture.link.mSent.isEmpty());
-    QCOMPARE(fixture.record(), QByteArray("(none)"));
+    QVERIFY2(!fixture.record().contains("\nplanned ") && !fixture.record().contains("\nstarted "),
+             fixture.record().constData());
 }
 
 void TestStep::confirmationDeadline()
@@ -204,7 +243,7 @@ void TestStep::confirmationDeadline()
     fixture.clock.freeze(eventMs + 2);
     fixture.step.run(lastButton);
     QVERIFY(fixture.finished.wait(2000));
-    QCOMPARE(fixture.status(), StepFailed);
+    QCOMPARE(fixture.status(), StepUnconfirmed);
 
     // The connection closes first.
     Fixture closed;
@@ -212,7 +251,7 @@ void TestStep::confirmationDeadline()
     closed.step.run(lastButton);
     closed.step.connectionLost();
     QCOMPARE(closed.finished.size(), 1);
-    QCOMPARE(closed.status(), StepFailed);
+    QCOMPARE(closed.status(), StepUnconfirmed);
     QVERIFY(!closed.finished.wait(500));
 }
 
@@ -234,7 +273,7 @@ void TestStep::deadlineRunsFromTheLastByte()
     QVERIFY(fixture.finished.isEmpty());
     fixture.link.leave(queued);
     QVERIFY(fixture.finished.wait(2000));
-    QCOMPARE(fixture.status(), StepFailed);
+    QCOMPARE(fixture.status(), StepUnconfirmed);
 
     // And a queue that does not move at all for as long ends the step.
     Fixture stuck;
@@ -242,7 +281,7 @@ void TestStep::deadlineRunsFromTheLastByte()
     stuck.clock.freeze(eventMs + 2);
     stuck.step.run(lastButton);
     QVERIFY(stuck.finished.wait(2000));
-    QCOMPARE(stuck.status(), StepFailed);
+    QCOMPARE(stuck.status(), StepUnconfirmed);
 }
 
 void TestStep::stopWhileConfirming()
@@ -253,7 +292,7 @@ void TestStep::stopWhileConfirming()
     fixture.step.run(lastButton);
     fixture.step.stopRequested(QStringLiteral("a test"));
     QVERIFY(fixture.finished.wait(2000));
-    QCOMPARE(fixture.status(), StepFailed);
+    QCOMPARE(fixture.status(), StepUnconfirmed);
 }
 
 void TestStep::whatLfsDidWithTheCommands_data()
@@ -291,6 +330,110 @@ void TestStep::whatLfsDidWithTheCommands()
     QCOMPARE(fixture.record().contains("refused"), !refused.isEmpty());
     if (!refused.isEmpty())
         QVERIFY(fixture.record().contains("\n" + refused));
+}
+
+void TestStep::recordThatCannotBeKept()
+{
+    // Without a note of its start a restart could send the commands again:
+    // none goes out, and admins in LFS hear it at once.
+    Fixture fixture(0, 300, QStringLiteral("no/such/folder"));
+    fixture.write(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    fixture.clock.freeze(eventMs - 500);
+    fixture.step.arm();
+    QString reason;
+    QVERIFY(!fixture.step.moveTo(eventInstant.addSecs(60), QStringLiteral("Anna"), &reason));
+    QVERIFY(!reason.isEmpty());
+    QCOMPARE(fixture.step.instant(), eventInstant);
+    QVERIFY(!fixture.step.cancel(QStringLiteral("Anna"), &reason));
+    fixture.clock.freeze(eventMs + 2);
+    fixture.step.run(lastButton);
+    QCOMPARE(fixture.status(), RecordUnusable);
+    QVERIFY(fixture.link.mSent.isEmpty());
+    QCOMPARE(fixture.told.size(), 1);
+    QVERIFY2(fixture.told.first().first().toString().contains(QLatin1String("NOT send")),
+             qPrintable(fixture.told.first().first().toString()));
+}
+
+void TestStep::plannedInAnotherBoot_data()
+{
+    QTest::addColumn<QByteArray>("boot");
+    QTest::addColumn<int>("status");
+    // A power cut may have taken the unsynced note of the start with it.
+    QTest::newRow("another boot") << QByteArray("boot one-before\n") << int(StepUnconfirmed);
+    // A kill leaves the note in the page cache: a plan alone means nothing went.
+    QTest::newRow("this boot") << QByteArray("boot this-one\n") << -1;
+    QTest::newRow("written before boots were noted") << QByteArray() << -1;
+}
+
+void TestStep::plannedInAnotherBoot()
+{
+    QFETCH(QByteArray, boot);
+    QFETCH(int, status);
+    qputenv("TARVEL_BOOT_ID", "this-one");
+    Fixture fixture;
+    fixture.write(QStringLiteral("event_step.ini"),
+                  "[event]\ninstant 2031-05-17T20:30:00.000Z\nplanned 2031-05-17T20:30:00.001Z\n" + boot);
+    fixture.clock.freeze(eventMs + 5000);
+    const Restart restart(fixture);
+    qunsetenv("TARVEL_BOOT_ID");
+    QCOMPARE(restart.atOnce, status);
+}
+
+void TestStep::commandFileWentMissing()
+{
+    // There at start-up, moved away by a redeploy before the instant: the
+    // step is not one without commands, which would count as done.
+    Fixture fixture;
+    fixture.write(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    fixture.step.checkCommandFile();
+    QVERIFY(QFile::remove(fixture.folder.filePath(QStringLiteral("timeout_commands.txt"))));
+    fixture.clock.freeze(eventMs - 500);
+    fixture.step.arm();
+    fixture.clock.freeze(eventMs + 2);
+    fixture.step.run(lastButton);
+    QCOMPARE(fixture.status(), StepFailed);
+    QVERIFY(fixture.link.mSent.isEmpty());
+    QCOMPARE(fixture.told.size(), 1);
+    QVERIFY(fixture.record().contains("\ncommands present\n"));
+    QVERIFY(!fixture.record().contains("\nplanned "));
+
+    // The service starts again while the file is still away: the same.
+    fixture.clock.freeze(eventMs + 10000);
+    Restart early(fixture);
+    QCOMPARE(early.atOnce, -1);
+    early.step.checkCommandFile();
+    early.step.run(lastButton);
+    QCOMPARE(early.finished.size(), 1);
+    QCOMPARE(early.finished.first().first().value<ExitStatus>(), StepFailed);
+    QVERIFY(fixture.link.mSent.isEmpty());
+
+    // Once it is back, the step goes out once.
+    fixture.write(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    fixture.clock.freeze(eventMs + 20000);
+    Restart mended(fixture);
+    QCOMPARE(mended.atOnce, -1);
+    mended.step.checkCommandFile();
+    mended.step.run(lastButton);
+    QCOMPARE(fixture.link.types(), QByteArray("MST BTN TINY"));
+}
+
+void TestStep::moveOutlivesATakenBackPlan()
+{
+    // An admin moved the start; the plan for the new instant is taken back
+    // when the connection goes: a restart still counts to the moved instant.
+    Fixture fixture;
+    fixture.clock.freeze(eventMs - 60000);
+    QString reason;
+    QVERIFY(fixture.step.moveTo(eventInstant.addSecs(10), QStringLiteral("Anna"), &reason));
+    fixture.clock.freeze(eventMs + 9500);
+    fixture.step.arm();
+    QVERIFY(fixture.record().contains("\nplanned 2031-05-17T20:30:10.001Z\n"));
+    fixture.step.disarm();
+    QVERIFY(!fixture.record().contains("\nplanned "));
+    const Restart restart(fixture);
+    QCOMPARE(restart.atOnce, -1);
+    QCOMPARE(restart.step.instant(), eventInstant.addSecs(10));
+    QCOMPARE(restart.step.movedBy(), QStringLiteral("Anna"));
 }
 
 QTEST_GUILESS_MAIN(TestStep)

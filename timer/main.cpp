@@ -63,13 +63,23 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
 
     // The first thing a person types must never act on the host.
+    // An empty argument or "--" is no run either: a wrapper's unset variable
+    // must not send the commands.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     const QString option = arguments.value(0);
-    if (arguments.size() > 1 || (!option.isEmpty() && option != QLatin1String("--check")
-                                 && option != QLatin1String("--help") && option != QLatin1String("-h")
-                                 && option != QLatin1String("--version"))) {
-        printLine(QStringLiteral("tarvel: unknown argument \"%1\"; see tarvel --help")
-                      .arg(arguments.size() > 1 && !option.startsWith(QLatin1Char('-')) ? option : arguments.last()));
+    const QStringList known{QStringLiteral("--check"), QStringLiteral("--help"), QStringLiteral("-h"),
+                            QStringLiteral("--version")};
+    if (arguments.size() > 1 || (arguments.size() == 1 && !known.contains(option))) {
+        QString unknown = arguments.last();
+        for (const QString &argument : arguments) {
+            if (!known.contains(argument)) {
+                unknown = argument;
+                break;
+            }
+        }
+        printLine(arguments.size() > 1 && known.contains(option) && known.contains(unknown)
+                      ? QStringLiteral("tarvel: one option at a time; see tarvel --help")
+                      : QStringLiteral("tarvel: unknown argument \"%1\"; see tarvel --help").arg(unknown));
         return ConfigInvalid;
     }
     if (option == QLatin1String("--help") || option == QLatin1String("-h")) {

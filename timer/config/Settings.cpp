@@ -171,8 +171,10 @@ Settings::Settings(const MKeyFile &pKeyFile)
         date = QDate::fromString(QString::fromUtf8(dateEntry->second), QStringLiteral("yyyy-MM-dd"));
         if (!date.isValid())
             badValue("timer.event_date", dateEntry->second, "a date as yyyy-MM-dd, for example 2031-05-17");
+        eventDateSet = true;
     }
-    eventDateTime = timeZoneSet ? wallClockTime(date, time, timeZone) : localWallClockTime(date, time);
+    eventTime = time;
+    eventDateTime = wallClockAt(date, time);
 
     // Lead times of the announcements, each a whole number of seconds.
     const QByteArray leads = optionalSetting(settings, "timer.announce", QByteArray());
@@ -206,6 +208,11 @@ Settings::Settings(const MKeyFile &pKeyFile)
         boundedSetting(settings, "timer.blink_hidden_time", blinkHiddenTime, minBlinkPhase,
                        std::numeric_limits<qint32>::max(), phase);
     }
+}
+
+QDateTime Settings::wallClockAt(const QDate &pDate, const QTime &pTime) const
+{
+    return timeZoneSet ? wallClockTime(pDate, pTime, timeZone) : localWallClockTime(pDate, pTime);
 }
 
 QDateTime localWallClockTime(const QDate &pDate, const QTime &pTime)

@@ -39,7 +39,12 @@ public:
     qint32 lobbyWidth = 0;
     qint32 lobbyHeight = 0;
     QByteArray timerString;
+    // The event on event_date at event_time; without event_date, today's.
     QDateTime eventDateTime;
+    // Without event_date the event is every day at eventTime: which day's a
+    // run is for, the record decides (eventOccurrence).
+    bool eventDateSet = false;
+    QTime eventTime;
     qint32 blinkShownTime = 0;
     qint32 blinkHiddenTime = 0;
     qint32 clickId = 0;
@@ -58,6 +63,8 @@ public:
     // times in; the machine's own when config.ini names none.
     QTimeZone timeZone = QTimeZone::systemTimeZone();
     bool timeZoneSet = false;
+    // The instant the clocks of the event's zone show pTime on pDate.
+    QDateTime wallClockAt(const QDate &pDate, const QTime &pTime) const;
     // Seconds before the event at which chat announces the start; the text
     // that comes before the time left (the caption unless set).
     std::vector<int> announce;

@@ -1,6 +1,7 @@
 #include "control/AdminControl.h"
 
 #include "config/Settings.h"
+#include "control/CountdownSteering.h"
 #include "insim/InSim.h"
 #include "insim/IsMsoPacket.h"
 #include "insim/IsMtcPacket.h"
@@ -30,11 +31,13 @@ QString offsetText(qint64 pMilliseconds)
 
 } // namespace
 
-AdminControl::AdminControl(const Setup &pSetup, PacketLink &pLink, const Roster &pRoster, EventStep &pStep)
+AdminControl::AdminControl(const Setup &pSetup, PacketLink &pLink, const Roster &pRoster, EventStep &pStep,
+                           CountdownSteering &pSteering)
     : mSetup(pSetup)
     , mLink(pLink)
     , mRoster(pRoster)
     , mStep(pStep)
+    , mSteering(pSteering)
 {
     mClock.start();
 }
@@ -130,20 +133,35 @@ void AdminControl::command(quint8 pUcid, const QByteArray &pCommand)
                       .arg(who, QString::fromLatin1(formatDuration(now().msecsTo(mStep.instant()))),
                            localTimeText(mStep.instant())));
         announce(QStringLiteral("Starting now"));
-        emit nowRequested(who);
+        mSteering.startNow(who);
     } else {
+        QString reason;
+        const QDateTime instant = mStep.instant();
+        if (!mSteering.cancelEvent(who, &reason)) {
+            printLine(QStringLiteral("%1 asked to cancel the event of %2, but the record cannot keep it (%3): nothing "
+                                     "changed")
+                          .arg(who, localTimeText(instant), reason));
+            reply(pUcid, QStringLiteral("Nothing changed: the cancel cannot be recorded (%1)").arg(reason));
+            return;
+        }
         printLine(QStringLiteral("%1 cancelled the event of %2: the commands are not sent")
-                      .arg(who, localTimeText(mStep.instant())));
+                      .arg(who, localTimeText(instant)));
         announce(QStringLiteral("The start is cancelled"));
-        emit cancelRequested(who);
     }
 }
 
 void AdminControl::move(quint8 pUcid, const QString &pWho, const QDateTime &pInstant)
 {
     const QDateTime old = mStep.instant();
+    QString reason;
+    if (!mSteering.moveStart(pInstant, pWho, &reason)) {
+        printLine(QStringLiteral("%1 asked to move the start from %2 to %3, but the record cannot keep it (%4): "
+                                 "nothing changed")
+                      .arg(pWho, localTimeText(old), localTimeText(pInstant), reason));
+        reply(pUcid, QStringLiteral("Nothing changed: the move cannot be recorded (%1)").arg(reason));
+        return;
+    }
     printLine(QStringLiteral("%1 moved the start from %2 to %3").arg(pWho, localTimeText(old), localTimeText(pInstant)));
-    emit moveRequested(pInstant, pWho);
     announce(QStringLiteral("Start moved to %1 (%2)").arg(clockText(pInstant), offsetText(old.msecsTo(pInstant))));
     reply(pUcid, QStringLiteral("Done: the start is at %1 now").arg(localTimeText(pInstant)));
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 
+class CountdownSteering;
 class EventStep;
 class PacketLink;
 class Roster;
@@ -20,8 +21,8 @@ class Roster;
 // the host's own screen. It reads IS_MSO, lets the host and the connections
 // LFS reports as admins act and tells anyone else that only admins may,
 // answers the one who asked (IS_MTC), tells everyone what changed, and asks
-// the session to move the start, run the step now, or cancel it. Owned by the
-// session; on only with control.prefix set.
+// the session (its CountdownSteering) to move the start, run the step now, or
+// cancel it. Owned by the session; on only with control.prefix set.
 class AdminControl : public QObject
 {
     Q_OBJECT
@@ -41,7 +42,8 @@ public:
         std::function<qint64()> clockUs;
     };
 
-    AdminControl(const Setup &pSetup, PacketLink &pLink, const Roster &pRoster, EventStep &pStep);
+    AdminControl(const Setup &pSetup, PacketLink &pLink, const Roster &pRoster, EventStep &pStep,
+                 CountdownSteering &pSteering);
 
     void handlePacket(const char *pPacket);
 
@@ -55,11 +57,6 @@ public:
     // The next moment after pNow at which the clocks of pZone show "HH:MM" or
     // "HH:MM:SS", within 24 h; invalid for anything else.
     static QDateTime nextClockTime(const QByteArray &pArgument, const QDateTime &pNow, const QTimeZone &pZone);
-
-signals:
-    void moveRequested(const QDateTime &pInstant, const QString &pWho);
-    void nowRequested(const QString &pWho);
-    void cancelRequested(const QString &pWho);
 
 private:
     Q_DISABLE_COPY(AdminControl)
@@ -77,6 +74,7 @@ private:
     PacketLink &mLink;
     const Roster &mRoster;
     EventStep &mStep;
+    CountdownSteering &mSteering;
     QElapsedTimer mClock;
     // When each connection's last commands came, and whether a flood of
     // them has been reported in the current window.

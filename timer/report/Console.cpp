@@ -3,7 +3,9 @@
 #include "platform/ConsoleOutput.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <memory>
 
@@ -63,4 +65,18 @@ bool openLogFile(const QString &pPath, QString *pError)
     }
     logFile() = std::move(file);
     return true;
+}
+
+QString logFileProblem(const QString &pPath)
+{
+    const QFileInfo info(pPath);
+    if (info.exists()) {
+        // Opening an existing file for appending changes nothing in it.
+        QFile file(pPath);
+        return file.open(QIODevice::WriteOnly | QIODevice::Append) ? QString() : file.errorString();
+    }
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return QStringLiteral("No such file or directory");
+    return folder.isWritable() ? QString() : QStringLiteral("Permission denied");
 }

@@ -18,5 +18,8 @@ QByteArray lastPrintedLine();
 // time; false, with the reason in pError, when the file cannot be opened for
 // appending.
 bool openLogFile(const QString &pPath, QString *pError);
+// Why pPath could not be opened for appending, found without creating or
+// changing it; empty when it could.
+QString logFileProblem(const QString &pPath);
 
 #endif

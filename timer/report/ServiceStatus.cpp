@@ -1,6 +1,5 @@
 #include "report/ServiceStatus.h"
 
-#include "step/EventRecord.h"
 #include "platform/ServiceNotify.h"
 #include "text/TimeText.h"
 

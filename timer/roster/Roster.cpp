@@ -42,6 +42,12 @@ void Roster::handlePacket(const char *pPacket)
         connection.admin = ucid == InSim::UCID_HOST || pPacket[IsNcnPacket::AdminOffset] != 0;
         if (!known)
             emit joined(ucid);
+        // Every IS_NCN says how many connections there are, the host's own
+        // included: once that many are known, the list is whole.
+        if (mRequested && !mComplete && mConnections.size() >= size_t(quint8(pPacket[IsNcnPacket::TotalOffset]))) {
+            mComplete = true;
+            emit complete();
+        }
         return;
     }
     case InSim::ISP_CNL: {
@@ -70,6 +76,7 @@ void Roster::clear()
     mConnections.clear();
     mConnections[InSim::UCID_HOST] = {QByteArray(), QByteArray(), true};
     mRequested = false;
+    mComplete = false;
 }
 
 const Roster::Connection *Roster::find(quint8 pUcid) const

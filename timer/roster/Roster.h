@@ -32,6 +32,8 @@ public:
     // do nothing until clear().
     void request(PacketLink &pLink);
     bool isRequested() const { return mRequested; }
+    // LFS has named every connection it counts since it was asked.
+    bool isComplete() const { return mComplete; }
     void handlePacket(const char *pPacket);
     // A new InSim connection: LFS tells everything anew.
     void clear();
@@ -45,10 +47,13 @@ public:
 signals:
     void joined(quint8 pUcid);
     void left(quint8 pUcid);
+    // LFS has named every connection it counts, once per request.
+    void complete();
 
 private:
     std::map<quint8, Connection> mConnections;
     bool mRequested = false;
+    bool mComplete = false;
 };
 
 #endif

@@ -6,11 +6,16 @@
 #include "insim/IsTinyPacket.h"
 #include "platform/ClockSync.h"
 #include "report/Console.h"
+#include "step/EventOccurrence.h"
 #include "text/DurationFormat.h"
 #include "text/LfsText.h"
 #include "text/TimeText.h"
 
 namespace {
+
+// How long the end waits for LFS to name the admins who must hear why the
+// commands were not sent.
+constexpr int NoticeWaitMs = 2000;
 
 // Room for a space and the time left (M:SS or MM:SS) after the caption.
 constexpr int MaxCaptionLength = IsBtnPacket::MaxTextLength - 6;
@@ -56,21 +61,24 @@ QByteArray announcementText(const Settings &pSettings)
 
 EventStep::Setup stepSetup(const Settings &pSettings, const SessionSetup &pSetup)
 {
-    return {pSetup.commandFolder, pSetup.stateFolder,   qint64(pSettings.lateLimit) * 1000,
-            pSetup.confirmMs,     pSetup.stopConfirmMs, pSetup.clockUs};
+    return {pSetup.commandFolder, qint64(pSettings.lateLimit) * 1000, pSetup.confirmMs, pSetup.stopConfirmMs,
+            pSetup.clockUs};
 }
 
 } // namespace
 
 CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &pSetup)
     : mLink(linkSetup(pSettings, pSetup))
+    , mSettings(pSettings)
     , mButton(buttonLook(pSettings, pSetup), mLink, mRoster, pSetup.clockUs,
               pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)
-    , mStep(stepSetup(pSettings, pSetup), mLink, pSettings.eventDateTime)
+    , mStore(pSetup.stateFolder)
+    , mStep(stepSetup(pSettings, pSetup), mLink, mStore, pSettings.eventDateTime)
+    , mNotices(mLink, mRoster)
     , mAnnouncements(announcementText(pSettings), pSettings.announce, mLink, pSetup.clockUs,
                      pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)
     , mControlOn(pSettings.controlPrefix != 0)
-    , mControl({pSettings.controlPrefix, pSettings.controlWord, pSetup.clockUs}, mLink, mRoster, mStep)
+    , mControl({pSettings.controlPrefix, pSettings.controlWord, pSetup.clockUs}, mLink, mRoster, mStep, *this)
     , mLock(pSetup.stateFolder, pSetup.commandFolder)
     , mClockUs(pSetup.clockUs)
     , mReconnect(pSettings.reconnect)
@@ -92,22 +100,40 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     connect(&mStep, &EventStep::started, this,
             [this] { mStatus.update(QStringLiteral("Commands sent, waiting for LFS to confirm")); });
     connect(&mStep, &EventStep::finished, this, &CountdownClient::finish);
-    connect(&mControl, &AdminControl::moveRequested, this, [this](const QDateTime &pInstant, const QString &pWho) {
-        if (mState != State::Counting)
-            return;
-        mStep.moveTo(pInstant, pWho);
-        mButton.setEventUs(mStep.instantUs());
-        mAnnouncements.setEventUs(mStep.instantUs());
-    });
-    connect(&mControl, &AdminControl::nowRequested, this, &CountdownClient::runEventStep);
+    connect(&mStep, &EventStep::adminsToTell, &mNotices, &AdminNotices::tell);
     connect(&mRoster, &Roster::joined, &mButton, &CountdownButton::connectionJoined);
     connect(&mRoster, &Roster::left, &mButton, &CountdownButton::connectionLeft);
-    connect(&mControl, &AdminControl::cancelRequested, this, [this](const QString &pWho) {
-        if (mState != State::Counting)
-            return;
-        mStep.cancel(pWho);
-        finish(CancelledByAdmin);
-    });
+}
+
+bool CountdownClient::moveStart(const QDateTime &pInstant, const QString &pWho, QString *pReason)
+{
+    if (mState != State::Counting) {
+        *pReason = QStringLiteral("the countdown is not running");
+        return false;
+    }
+    if (!mStep.moveTo(pInstant, pWho, pReason))
+        return false;
+    mButton.setEventUs(mStep.instantUs());
+    mAnnouncements.setEventUs(mStep.instantUs());
+    return true;
+}
+
+void CountdownClient::startNow(const QString &)
+{
+    runEventStep();
+}
+
+bool CountdownClient::cancelEvent(const QString &pWho, QString *pReason)
+{
+    if (mState != State::Counting) {
+        *pReason = QStringLiteral("the countdown is not running");
+        return false;
+    }
+    if (!mStep.cancel(pWho, pReason))
+        return false;
+    // From the event loop: everyone is told first.
+    QMetaObject::invokeMethod(this, [this] { finish(CancelledByAdmin); }, Qt::QueuedConnection);
+    return true;
 }
 
 CountdownClient::~CountdownClient() = default;
@@ -140,7 +166,14 @@ bool CountdownClient::startupStops()
         finish(RecordUnusable);
         return true;
     }
-    if (const std::optional<ExitStatus> earlier = mStep.checkRecord()) {
+    QDateTime event;
+    std::optional<ExitStatus> earlier =
+        beginNight(mStore, mSettings, QDateTime::fromMSecsSinceEpoch(mClockUs() / 1000, Qt::UTC), &event);
+    if (!earlier) {
+        mStep.setEvent(event);
+        earlier = mStep.checkRecord();
+    }
+    if (earlier) {
         finish(*earlier);
         return true;
     }
@@ -170,6 +203,7 @@ void CountdownClient::connectToLfs()
 {
     mState = State::Connecting;
     mRoster.clear();
+    mNotices.clear();
     mStatus.update(ServiceStatus::countdownLine(mStep.instant(), remainingUs() / 1000,
                                                 QStringLiteral("connecting to ") + mLink.hostText()));
     mLink.open();
@@ -263,7 +297,14 @@ void CountdownClient::stop(const QString &pWhat)
         finish(StoppedBeforeStep);
         return;
     case State::Confirming:
-        mStep.stopRequested(pWhat);
+        if (!mStep.isStopping()) {
+            mStep.stopRequested(pWhat);
+            return;
+        }
+        // Asked again: no more waiting for LFS.
+        printLine(QStringLiteral("Stopped by %1 again: ending at once").arg(pWhat));
+        mEndAtOnce = true;
+        mStep.endWaitNow();
         return;
     case State::Closing:
     case State::Done:
@@ -301,7 +342,24 @@ void CountdownClient::finish(ExitStatus pStatus)
     mButton.stop();
     mAnnouncements.stop();
     mState = State::Closing;
-    mLink.close();
+    if (mEndAtOnce) {
+        mLink.abort();
+        linkClosed();
+    } else if (mNotices.isWaiting() && mLink.isConnected()) {
+        // Admins hear why the commands were not sent before the connection
+        // goes: LFS is naming them.
+        auto closeNow = [this] {
+            if (mState == State::Closing && !mLinkClosing) {
+                mLinkClosing = true;
+                mLink.close();
+            }
+        };
+        connect(&mNotices, &AdminNotices::delivered, this, closeNow);
+        QTimer::singleShot(NoticeWaitMs, this, closeNow);
+    } else {
+        mLinkClosing = true;
+        mLink.close();
+    }
 }
 
 void CountdownClient::linkClosed()

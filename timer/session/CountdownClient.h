@@ -3,12 +3,15 @@
 
 #include "config/Settings.h"
 #include "control/AdminControl.h"
+#include "control/AdminNotices.h"
+#include "control/CountdownSteering.h"
 #include "countdown/Announcements.h"
 #include "countdown/CountdownButton.h"
 #include "insim/InSimLink.h"
+#include "record/RecordStore.h"
+#include "report/ExitStatus.h"
 #include "report/ServiceStatus.h"
 #include "roster/Roster.h"
-#include "session/ExitStatus.h"
 #include "session/InstanceLock.h"
 #include "session/SessionSetup.h"
 #include "step/EventStep.h"
@@ -22,7 +25,7 @@
 // late), the states of the night, reconnecting until the step has started,
 // stopping when asked, what systemd is told, and the exit status. Built by
 // main from the settings, of which it keeps its own copy.
-class CountdownClient : public QObject
+class CountdownClient : public QObject, private CountdownSteering
 {
     Q_OBJECT
 
@@ -66,6 +69,9 @@ private:
     };
 
     bool startupStops();
+    bool moveStart(const QDateTime &pInstant, const QString &pWho, QString *pReason) override;
+    void startNow(const QString &pWho) override;
+    bool cancelEvent(const QString &pWho, QString *pReason) override;
     void announce();
     void connectToLfs();
     void linkAnswered();
@@ -79,8 +85,11 @@ private:
     // The link goes last: the button and the step write through it.
     InSimLink mLink;
     Roster mRoster;
+    Settings mSettings;
     CountdownButton mButton;
+    RecordStore mStore;
     EventStep mStep;
+    AdminNotices mNotices;
     Announcements mAnnouncements;
     bool mControlOn;
     AdminControl mControl;
@@ -91,6 +100,9 @@ private:
     State mState = State::Created;
     ExitStatus mExitStatus = StepFailed;
     int mClosesBeforeAnswer = 0;
+    // A second stop while the step confirms: the connection goes at once.
+    bool mEndAtOnce = false;
+    bool mLinkClosing = false;
     // What systemd shows.
     ServiceStatus mStatus;
 };

@@ -7,7 +7,9 @@
 #include "report/Console.h"
 #include "report/ServiceStatus.h"
 #include "session/InstanceLock.h"
+#include "record/RecordStore.h"
 #include "step/CommandFile.h"
+#include "step/EventOccurrence.h"
 #include "step/EventStep.h"
 #include "text/DurationFormat.h"
 #include "text/LfsText.h"
@@ -40,8 +42,18 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
                   .arg(QDir::toNativeSeparators(QDir(pSetup.commandFolder).absolutePath())));
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(pSetup.clockUs() / 1000, Qt::UTC);
     InSimLink unopened{InSimLink::Setup()};
-    EventStep step({pSetup.commandFolder, pSetup.stateFolder, qint64(pSettings.lateLimit) * 1000, 0, 0, pSetup.clockUs},
-                   unopened, pSettings.eventDateTime);
+    RecordStore store(pSetup.stateFolder);
+    EventStep step({pSetup.commandFolder, qint64(pSettings.lateLimit) * 1000, 0, 0, pSetup.clockUs}, unopened, store,
+                   pSettings.eventDateTime);
+    // A run would stop at once on a log it cannot append to.
+    if (!pSettings.logFile.isEmpty()) {
+        const QString problem = logFileProblem(QString::fromUtf8(pSettings.logFile));
+        if (!problem.isEmpty()) {
+            printLine("'log.file' is \"" + pSettings.logFile + "\", expected a file tarvel can append to ("
+                      + problem.toUtf8() + ')');
+            return verdict(ConfigInvalid);
+        }
+    }
 
     // Where the record is, and whether this tarvel would have the folders.
     InstanceLock lock(pSetup.stateFolder, pSetup.commandFolder);
@@ -49,13 +61,19 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
     const InstanceLock::Result locked = lock.probe(&lockLine);
     printLine(QStringLiteral("State folder: %1 (the record of the event step, %2)")
                   .arg(QDir::toNativeSeparators(QDir(pSetup.stateFolder).absolutePath()),
-                       QString::fromLatin1(EventRecord::FileName)));
+                       QString::fromLatin1(RecordStore::FileName)));
     if (locked != InstanceLock::Locked) {
         printLine(lockLine);
         return verdict(locked == InstanceLock::HeldByAnother ? AnotherInstance : RecordUnusable);
     }
     printLine(QByteArray("No other tarvel runs for these folders"));
-    if (const std::optional<ExitStatus> earlier = step.checkRecord())
+    QDateTime event;
+    std::optional<ExitStatus> earlier = beginNight(store, pSettings, now, &event);
+    if (!earlier) {
+        step.setEvent(event);
+        earlier = step.checkRecord();
+    }
+    if (earlier)
         return verdict(*earlier);
 
     const qint64 remaining = now.msecsTo(step.instant());

@@ -1,7 +1,7 @@
 #ifndef RUNCHECK_H
 #define RUNCHECK_H
 
-#include "session/ExitStatus.h"
+#include "report/ExitStatus.h"
 #include "session/SessionSetup.h"
 
 class Settings;

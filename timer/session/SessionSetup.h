@@ -2,7 +2,7 @@
 #define SESSIONSETUP_H
 
 #include "platform/WallClock.h"
-#include "step/EventRecord.h"
+#include "record/RecordStore.h"
 
 #include <QString>
 
@@ -13,7 +13,7 @@
 struct SessionSetup
 {
     // Where the event record is kept.
-    QString stateFolder = EventRecord::defaultFolder();
+    QString stateFolder = RecordStore::defaultFolder();
     // Where config.ini and the command file are: a second tarvel there is
     // refused as well.
     QString commandFolder = QStringLiteral(".");

@@ -6,6 +6,8 @@
 #include "insim/IsMstPacket.h"
 #include "insim/IsTinyPacket.h"
 #include "insim/PacketLink.h"
+#include "platform/BootId.h"
+#include "record/RecordStore.h"
 #include "report/Console.h"
 #include "text/DurationFormat.h"
 #include "text/LfsText.h"
@@ -19,6 +21,7 @@ namespace {
 
 // A step later than this says so.
 constexpr qint64 LateStepMs = 1000;
+const QString EventStepName = QString::fromLatin1(RecordStore::EventStep);
 
 QString durationText(qint64 pMilliseconds)
 {
@@ -34,95 +37,88 @@ QString commandFileName()
 
 } // namespace
 
-EventStep::EventStep(const Setup &pSetup, PacketLink &pLink, const QDateTime &pEvent)
+EventStep::EventStep(const Setup &pSetup, PacketLink &pLink, RecordStore &pStore, const QDateTime &pEvent)
     : mSetup(pSetup)
     , mLink(pLink)
-    // Kept in UTC: the same instant, but reading it needs no time-zone lookup.
-    , mEvent(pEvent.toUTC())
-    , mInstant(mEvent)
-    , mInstantUs(pEvent.toMSecsSinceEpoch() * 1000)
-    , mRecord(pSetup.stateFolder)
+    , mStore(pStore)
 {
+    setEvent(pEvent);
     mTimer.setTimerType(Qt::PreciseTimer);
     mTimer.setSingleShot(true);
     mConfirmTimer.setSingleShot(true);
     mConfirmTimer.setInterval(mSetup.confirmMs);
     connect(&mTimer, &QTimer::timeout, this, &EventStep::timerFired);
-    connect(&mConfirmTimer, &QTimer::timeout, this, [this] {
-        if (mState != State::Confirming)
-            return;
-        // A stop shortens the wait.
-        const double seconds = mConfirmTimer.interval() / 1000.0;
-        if (mWritten) {
-            printLine(QStringLiteral("The commands were sent, but LFS did not confirm them within %1 s").arg(seconds));
-        } else {
-            printLine(QStringLiteral("LFS stopped reading: %1 bytes of the commands waited %2 s to be sent")
-                          .arg(mLink.bytesToWrite())
-                          .arg(seconds));
-        }
-        end(StepFailed);
-    });
+    connect(&mConfirmTimer, &QTimer::timeout, this, [this] { waitEnded(false); });
     connect(&mLink, &PacketLink::bytesWritten, this, &EventStep::commandsWritten);
+}
+
+void EventStep::setEvent(const QDateTime &pEvent)
+{
+    // Kept in UTC: the same instant, but reading it needs no time-zone lookup.
+    mEvent = pEvent.toUTC();
+    mInstant = mEvent;
+    mInstantUs = mEvent.toMSecsSinceEpoch() * 1000;
+}
+
+QString EventStep::recordPath() const
+{
+    return QDir::toNativeSeparators(mStore.path());
 }
 
 std::optional<ExitStatus> EventStep::checkRecord()
 {
-    const QString path = QDir::toNativeSeparators(mRecord.path());
-    std::optional<EventRecord::Entry> earlier;
-    QString problem;
-    if (!mRecord.read(&earlier, &problem)) {
-        // It may say that the commands went out: guessing could send them twice.
-        printLine(QStringLiteral("Cannot read the event record %1 (%2): a person must look at it. Remove it if the "
-                                 "commands of the event should still go out")
-                      .arg(path, problem));
-        return RecordUnusable;
-    }
-    if (!earlier || earlier->event != mEvent)
-        return std::nullopt;
-    if (earlier->shiftedClock && !EventRecord::clockIsShifted()) {
-        printLine(QStringLiteral("Ignoring %1: a rehearsal under a shifted clock wrote it").arg(path));
-        return std::nullopt;
-    }
-    if (earlier->cancelled.isValid()) {
+    mRecord = mStore.step(EventStepName);
+    const StepRecord &earlier = mRecord;
+    const QString path = recordPath();
+    if (earlier.cancelled.isValid()) {
         printLine(QStringLiteral("The event of %1 was cancelled at %2 by %3 from inside LFS: nothing is sent (remove %4 "
                                  "to run it after all)")
-                      .arg(localTimeText(mEvent), localTimeText(earlier->cancelled), earlier->cancelledBy, path));
+                      .arg(localTimeText(mEvent), localTimeText(earlier.cancelled), earlier.cancelledBy, path));
         return CancelledByAdmin;
     }
-    if (earlier->moved.isValid()) {
-        mInstant = earlier->moved.toUTC();
+    if (earlier.moved.isValid()) {
+        mInstant = earlier.moved.toUTC();
         mInstantUs = mInstant.toMSecsSinceEpoch() * 1000;
-        mMovedBy = earlier->movedBy;
         printLine(QStringLiteral("The start of %1 was moved to %2 by %3 from inside LFS")
-                      .arg(localTimeText(mEvent), localTimeText(mInstant), mMovedBy));
+                      .arg(localTimeText(mEvent), localTimeText(mInstant), earlier.movedBy));
     }
-    if (!earlier->started.isValid()) {
-        // Written ahead of an instant that the last run did not live to see.
-        if (remainingUs() < 0) {
-            printLine(QStringLiteral("The event step for %1 was about to start when tarvel last ended, but never "
-                                     "started: it runs now")
-                          .arg(localTimeText(mInstant)));
+    if (!earlier.started.isValid()) {
+        if (!earlier.planned.isValid() || remainingUs() >= 0)
+            return std::nullopt;
+        // Planned a second ahead of an instant that the last run did not live
+        // to see. In the same boot a note of the start would still be there
+        // (the page cache keeps it through a kill); in another, a power cut
+        // may have taken it before it reached the disk.
+        if (!earlier.boot.isEmpty() && !sameBoot(earlier.boot, currentBootId())) {
+            printLine(QStringLiteral("The event step for %1 was about to start when the machine last ran, and it has "
+                                     "started again since: a power cut may have lost the note that the commands went "
+                                     "out. Check the host, then remove %2 to run it again")
+                          .arg(localTimeText(mInstant), path));
+            return StepUnconfirmed;
         }
+        printLine(QStringLiteral("The event step for %1 was about to start when tarvel last ended, but never "
+                                 "started: it runs now")
+                      .arg(localTimeText(mInstant)));
         return std::nullopt;
     }
-    if (earlier->confirmed.isValid() && earlier->refused > 0) {
+    if (earlier.confirmed.isValid() && earlier.refused > 0) {
         printLine(QStringLiteral("The event step for %1 already ran at %2 and LFS confirmed it, but refused %3 of its "
                                  "commands; they are not sent again (remove %4 to run the step again)")
-                      .arg(localTimeText(mInstant), localTimeText(earlier->started))
-                      .arg(earlier->refused)
+                      .arg(localTimeText(mInstant), localTimeText(earlier.started))
+                      .arg(earlier.refused)
                       .arg(path));
         return CommandsRefused;
     }
-    if (earlier->confirmed.isValid()) {
+    if (earlier.confirmed.isValid()) {
         printLine(QStringLiteral("The event step for %1 already ran at %2 and LFS confirmed it; the commands are "
                                  "not sent again (remove %3 to run it again)")
-                      .arg(localTimeText(mInstant), localTimeText(earlier->started), path));
+                      .arg(localTimeText(mInstant), localTimeText(earlier.started), path));
         return StepConfirmed;
     }
     printLine(QStringLiteral("The event step for %1 started at %2, but LFS never confirmed it: some or all "
                              "commands may have run. Check the host, then remove %3 to run it again")
-                  .arg(localTimeText(mInstant), localTimeText(earlier->started), path));
-    return EarlierStepUnconfirmed;
+                  .arg(localTimeText(mInstant), localTimeText(earlier.started), path));
+    return StepUnconfirmed;
 }
 
 bool EventStep::tooLate()
@@ -143,7 +139,12 @@ void EventStep::checkCommandFile()
     // it unless the file changed, and one ahead reads it again a second before.
     loadCommands();
     const CommandFile::Loaded &commands = mCommands;
-    if (commands.state == CommandFile::Loaded::Missing) {
+    mCommandsSeen = commands.state != CommandFile::Loaded::Missing;
+    if (commandFileMissing()) {
+        printLine(QStringLiteral("Warning: %1 is missing, but the step had it when it was planned: unless it is back "
+                                 "by the event time, the commands are not sent")
+                      .arg(commandFileName()));
+    } else if (commands.state == CommandFile::Loaded::Missing) {
         printLine(QStringLiteral("Warning: %1 is not present; it is read at the event time").arg(commandFileName()));
     } else if (commands.state == CommandFile::Loaded::Unreadable) {
         printLine(QStringLiteral("Warning: %1 cannot be read (%2): unless that is mended before the event time, the "
@@ -154,12 +155,20 @@ void EventStep::checkCommandFile()
         printLine(warning);
 }
 
+bool EventStep::commandFileMissing() const
+{
+    // A file that was there, at start-up or when the step was planned, and is
+    // gone now went missing (a redeploy moving it): it is not a step without
+    // commands, which would count as done.
+    return mCommands.state == CommandFile::Loaded::Missing && (mCommandsSeen || mRecord.commandsPresent);
+}
+
 void EventStep::arm()
 {
     if (mState != State::Waiting)
         return;
     const qint64 remaining = remainingUs() / 1000;
-    if (remaining <= PrepareLead && !mRecordPrepared && !mRecordFailed)
+    if (remaining <= PrepareLead && !mRecord.planned.isValid())
         prepare();
     mTimer.start(int(eventStepDelay(remaining)));
 }
@@ -170,36 +179,53 @@ void EventStep::disarm()
     takeBackPlan();
 }
 
-void EventStep::moveTo(const QDateTime &pInstant, const QString &pWho)
+bool EventStep::moveTo(const QDateTime &pInstant, const QString &pWho, QString *pError)
 {
-    if (mState != State::Waiting)
-        return;
+    if (mState != State::Waiting) {
+        *pError = QStringLiteral("the step has started");
+        return false;
+    }
+    StepRecord moved = mRecord;
+    moved.moved = pInstant.toUTC();
+    moved.movedBy = pWho;
+    // A plan for the old instant is no plan for the new one.
+    moved.planned = QDateTime();
+    moved.boot.clear();
+    QString warning;
+    if (!mStore.write(EventStepName, moved, false, pError, &warning))
+        return false;
+    if (!warning.isEmpty())
+        printLine(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+    mRecord = moved;
     const bool armed = mTimer.isActive();
     mTimer.stop();
-    // A plan for the old instant is no plan for the new one.
-    mRecordPrepared = false;
-    mInstant = pInstant.toUTC();
+    mInstant = moved.moved;
     mInstantUs = mInstant.toMSecsSinceEpoch() * 1000;
-    mMovedBy = pWho;
-    writeRecord(entry(), "a restart would count down to the configured time");
     if (armed)
         arm();
+    return true;
 }
 
-void EventStep::cancel(const QString &pWho)
+bool EventStep::cancel(const QString &pWho, QString *pError)
 {
-    if (mState != State::Waiting)
-        return;
-    EventRecord::Entry cancelled = entry();
+    if (mState != State::Waiting) {
+        *pError = QStringLiteral("the step has started");
+        return false;
+    }
+    StepRecord cancelled = mRecord;
     cancelled.cancelled = now();
     cancelled.cancelledBy = pWho;
-    // The record must say so even where an earlier write failed: a restart
-    // must not send the commands of a cancelled event.
-    mRecordFailed = false;
-    mRecordPrepared = false;
-    writeRecord(cancelled, "a restart would send the commands after all");
+    cancelled.planned = QDateTime();
+    cancelled.boot.clear();
+    QString warning;
+    if (!mStore.write(EventStepName, cancelled, false, pError, &warning))
+        return false;
+    if (!warning.isEmpty())
+        printLine(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+    mRecord = cancelled;
     mState = State::Done;
     mTimer.stop();
+    return true;
 }
 
 int EventStep::commandLineCount()
@@ -207,18 +233,6 @@ int EventStep::commandLineCount()
     if (!mCommandsRead || !CommandFile::unchanged(mSetup.commandFolder, mCommands))
         loadCommands();
     return int(mCommands.content.messages.size());
-}
-
-EventRecord::Entry EventStep::entry() const
-{
-    EventRecord::Entry entry;
-    entry.event = mEvent;
-    entry.shiftedClock = EventRecord::clockIsShifted();
-    if (!mMovedBy.isEmpty()) {
-        entry.moved = mInstant;
-        entry.movedBy = mMovedBy;
-    }
-    return entry;
 }
 
 void EventStep::timerFired()
@@ -253,16 +267,24 @@ void EventStep::approach()
     emit due();
 }
 
+StepRecord EventStep::plannedEntry() const
+{
+    StepRecord planned = mRecord;
+    planned.planned = mInstant.addMSecs(1);
+    planned.boot = currentBootId();
+    planned.commandsPresent = mRecord.commandsPresent || mCommandsSeen
+        || mCommands.state != CommandFile::Loaded::Missing;
+    return planned;
+}
+
 void EventStep::prepare()
 {
     // The step itself must wait for no disk: the command file is read and
-    // its packets built now, and the record says the step is about to start,
-    // so that a restart after the instant runs a step that never began.
+    // its packets built now, and the record says, synced, that the step is
+    // about to start, kept open for the one append that notes its start.
     loadCommands();
-    EventRecord::Entry planned = entry();
-    planned.planned = mInstant.addMSecs(1);
-    writeRecord(planned, "a restart could send the commands again");
-    mRecordPrepared = !mRecordFailed;
+    writeRecord(plannedEntry(), true,
+                QStringLiteral("it is tried again at the instant, and if it fails then the commands are not sent"));
 }
 
 void EventStep::loadCommands()
@@ -291,12 +313,22 @@ void EventStep::run(const std::function<QByteArray()> &pLastButton)
     }
     if (!mCommandsRead || !CommandFile::unchanged(mSetup.commandFolder, mCommands))
         loadCommands();
-    if (mCommands.state == CommandFile::Loaded::Unreadable) {
+    if (mCommands.state == CommandFile::Loaded::Unreadable || commandFileMissing()) {
         // Nothing went out: a run after the file is mended sends them.
-        printLine(QStringLiteral("Cannot read %1 (%2): the event commands were not sent")
-                      .arg(commandFileName(), mCommands.error));
+        const QString reason = mCommands.state == CommandFile::Loaded::Unreadable
+            ? mCommands.error
+            : QStringLiteral("it was there when the step was planned, and is missing now");
+        printLine(QStringLiteral("Cannot read %1 (%2): the event commands were not sent").arg(commandFileName(), reason));
+        emit adminsToTell(QStringLiteral("tarvel did NOT send the commands: %1 cannot be read").arg(commandFileName()));
         takeBackPlan();
         end(StepFailed);
+        return;
+    }
+    // From here on a restart must not send the commands again: the record
+    // says so before the first of them leaves, or none leaves.
+    if (!noteStart()) {
+        emit adminsToTell(QStringLiteral("tarvel did NOT send the commands: its record cannot be written. Type them"));
+        end(RecordUnusable);
         return;
     }
     mState = State::Confirming;
@@ -305,19 +337,8 @@ void EventStep::run(const std::function<QByteArray()> &pLastButton)
         printLine(QStringLiteral("Sending the commands %1 after the event time").arg(durationText(late)));
     if (mCommands.state == CommandFile::Loaded::Missing)
         printLine(QStringLiteral("File %1 not present, not running any commands").arg(commandFileName()));
-    // From here on a restart must not send the commands again: the record
-    // says so before the first of them leaves.
-    EventRecord::Entry started = entry();
-    started.started = mStarted;
-    QString error;
-    if (mRecordPrepared && !mRecord.markStarted(mStarted, &error)) {
-        mRecordPrepared = false;
-        printLine(QStringLiteral("Warning: cannot note the start in the event record %1 (%2)")
-                      .arg(QDir::toNativeSeparators(mRecord.path()), error));
-    }
-    if (!mRecordPrepared)
-        writeRecord(started, "a restart could send the commands again");
     mWritten = false;
+    mStoppedBy.clear();
     mUnreported.clear();
     mUnreported.reserve(mCommands.content.messages.size());
     for (const QByteArray &message : mCommands.content.messages)
@@ -325,23 +346,55 @@ void EventStep::run(const std::function<QByteArray()> &pLastButton)
     mProcessed.clear();
     mRefused = 0;
     mLink.send(mCommandPackets);
-    mLink.send(pLastButton());
+    const QByteArray lastButton = pLastButton();
+    mLink.send(lastButton);
     // LFS answers the ping once it has handled everything sent before it.
     const IsTinyPacket ping(InSim::TINY_PING, ConfirmReqI);
     mLink.send(ping.data(), IsTinyPacket::Size);
+    mQueued = mCommandPackets.size() + lastButton.size() + IsTinyPacket::Size;
     // Into the system's hands now, rather than when the event loop next runs:
-    // what follows may wait for the disk.
+    // what follows waits for the disk.
     mLink.flush();
     // The flush may have found the connection gone.
     if (mState != State::Confirming)
         return;
-    if (mRecordPrepared)
-        writeRecord(started, "a restart could send the commands again");
+    StepRecord started = mRecord;
+    started.started = mStarted;
+    writeRecord(started, false,
+                QStringLiteral("it still says that the step started, but the note may not be on the disk yet"));
     // The commands may be many; only what is queued after them counts against
     // the host.
     mLink.allowQueued();
     mConfirmTimer.start();
     commandsWritten(0);
+}
+
+bool EventStep::noteStart()
+{
+    QString error;
+    if (mRecord.planned.isValid() && mStore.isOpenFor(EventStepName)) {
+        if (mStore.appendStarted(EventStepName, mStarted, &error)) {
+            mRecord.started = mStarted;
+            return true;
+        }
+        printLine(QStringLiteral("Warning: cannot note the start in the event record %1 (%2): writing it whole")
+                      .arg(recordPath(), error));
+    }
+    // Not planned ahead (the step is due at once, or the plan could not be
+    // written): the plan and the start in one synced write.
+    StepRecord started = plannedEntry();
+    started.started = mStarted;
+    QString warning;
+    if (mStore.write(EventStepName, started, false, &error, &warning)) {
+        if (!warning.isEmpty())
+            printLine(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+        mRecord = started;
+        return true;
+    }
+    printLine(QStringLiteral("Cannot note the start in the event record %1 (%2): the event commands were not sent, "
+                             "since a restart could not tell that they had gone out")
+                  .arg(recordPath(), error));
+    return false;
 }
 
 void EventStep::commandsWritten(qint64 pBytes)
@@ -350,13 +403,22 @@ void EventStep::commandsWritten(qint64 pBytes)
         return;
     if (mLink.bytesToWrite() == 0) {
         // The deadline for LFS's answer runs from the last byte, however long
-        // a big command file took to leave.
+        // a big command file took to leave; a stop keeps its shorter one.
         mWritten = true;
-        mConfirmTimer.start();
-    } else if (pBytes > 0) {
+        if (mStoppedBy.isEmpty())
+            mConfirmTimer.start();
+    } else if (pBytes > 0 && mStoppedBy.isEmpty()) {
         // Still leaving: the host reads, only slowly.
         mConfirmTimer.start();
     }
+}
+
+int EventStep::commandLinesGone() const
+{
+    // The link sends in order and the commands were queued first: of what
+    // the step queued, what has left is theirs up to their length.
+    const qint64 commandBytes = qBound<qint64>(0, mQueued - mLink.bytesToWrite(), mCommandPackets.size());
+    return int(commandBytes / IsMstPacket::Size);
 }
 
 void EventStep::handlePacket(const char *pPacket)
@@ -404,11 +466,13 @@ void EventStep::commandReported(const char *pPacket)
 void EventStep::confirmed()
 {
     mConfirmTimer.stop();
-    EventRecord::Entry confirmed = entry();
+    StepRecord confirmed = mRecord;
     confirmed.started = mStarted;
     confirmed.confirmed = now();
     confirmed.refused = mRefused;
-    writeRecord(confirmed, "a restart will take the step for unconfirmed");
+    writeRecord(confirmed, false,
+                QStringLiteral("it still says that the step started and not that LFS confirmed it, so a restart "
+                               "ends with status 3"));
     if (!mProcessed.isEmpty()) {
         // A long command file is summed up rather than listed whole.
         constexpr int listed = 10;
@@ -428,26 +492,76 @@ void EventStep::confirmed()
     end(StepConfirmed);
 }
 
-void EventStep::stopRequested(const QString &pWhat)
+void EventStep::waitEnded(bool pCutShort)
 {
     if (mState != State::Confirming)
         return;
-    // The commands went out; their answer is worth a moment more.
-    if (mConfirmTimer.remainingTime() < 0 || mConfirmTimer.remainingTime() > mSetup.stopConfirmMs) {
-        printLine(QStringLiteral("Stopped by %1 at %2 while LFS confirms the event commands: waiting %3 s for its "
-                                 "answer")
-                      .arg(pWhat, localTimeText(now()))
-                      .arg(mSetup.stopConfirmMs / 1000.0));
-        mWritten = true;
-        mConfirmTimer.start(mSetup.stopConfirmMs);
+    // A stop shortens the wait.
+    const double seconds = mConfirmTimer.interval() / 1000.0;
+    const int lines = int(mCommands.content.messages.size());
+    if (mWritten && pCutShort) {
+        unconfirmed(QStringLiteral("The commands were sent, but LFS had not confirmed them when tarvel ended"));
+    } else if (mWritten) {
+        unconfirmed(QStringLiteral("The commands were sent, but LFS did not confirm them within %1 s").arg(seconds));
+    } else if (mStoppedBy.isEmpty()) {
+        unconfirmed(QStringLiteral("LFS stopped reading: %1 of the %2 command line(s) had left for it, and the rest "
+                                   "waited %3 s to be sent")
+                        .arg(commandLinesGone())
+                        .arg(lines)
+                        .arg(seconds));
+    } else {
+        unconfirmed(QStringLiteral("Stopped by %1 while the commands were leaving: %2 of the %3 command line(s) had "
+                                   "left for LFS")
+                        .arg(mStoppedBy)
+                        .arg(commandLinesGone())
+                        .arg(lines));
     }
+}
+
+void EventStep::endWaitNow()
+{
+    mConfirmTimer.stop();
+    waitEnded(true);
+}
+
+void EventStep::unconfirmed(const QString &pLine)
+{
+    // The record says that the step started: no restart sends it again, and
+    // only a person can tell what LFS did.
+    printLine(pLine);
+    printLine(QStringLiteral("The step started and LFS never confirmed it: check the host; the record keeps a restart "
+                             "from sending the commands again"));
+    end(StepUnconfirmed);
+}
+
+void EventStep::stopRequested(const QString &pWhat)
+{
+    if (mState != State::Confirming || !mStoppedBy.isEmpty())
+        return;
+    mStoppedBy = pWhat;
+    // The commands went out, or are going; their answer is worth a moment
+    // more, but no more than that.
+    const int remaining = mConfirmTimer.isActive() ? mConfirmTimer.remainingTime() : mSetup.stopConfirmMs;
+    const int wait = qBound(0, remaining, mSetup.stopConfirmMs);
+    printLine(QStringLiteral("Stopped by %1 at %2 while %3: waiting %4 s for its answer")
+                  .arg(pWhat, localTimeText(now()),
+                       mWritten ? QStringLiteral("LFS confirms the event commands")
+                                : QStringLiteral("the event commands leave for LFS"))
+                  .arg(QString::number(wait / 1000.0, 'g', 2)));
+    mConfirmTimer.start(wait);
 }
 
 void EventStep::connectionLost()
 {
     if (mState == State::Confirming) {
-        printLine(QByteArray("The commands were sent, but the connection closed before LFS confirmed them"));
-        end(StepFailed);
+        if (mWritten) {
+            unconfirmed(QStringLiteral("The commands were sent, but the connection closed before LFS confirmed them"));
+        } else {
+            unconfirmed(QStringLiteral("The connection closed while the commands were leaving: %1 of the %2 command "
+                                       "line(s) had left for LFS")
+                            .arg(commandLinesGone())
+                            .arg(mCommands.content.messages.size()));
+        }
     } else if (mState == State::Waiting) {
         disarm();
     }
@@ -461,25 +575,31 @@ void EventStep::end(ExitStatus pStatus)
     emit finished(pStatus);
 }
 
-void EventStep::writeRecord(const EventRecord::Entry &pEntry, const char *pIfLost)
+bool EventStep::writeRecord(const StepRecord &pEntry, bool pKeepOpen, const QString &pIfLost)
 {
-    if (mRecordFailed)
-        return;
     QString error;
-    if (mRecord.write(pEntry, &error))
-        return;
-    mRecordFailed = true;
-    printLine(QStringLiteral("Warning: cannot write the event record %1 (%2): %3")
-                  .arg(QDir::toNativeSeparators(mRecord.path()), error, QLatin1String(pIfLost)));
+    QString warning;
+    if (!mStore.write(EventStepName, pEntry, pKeepOpen, &error, &warning)) {
+        printLine(QStringLiteral("Warning: cannot write the event record %1 (%2): %3").arg(recordPath(), error, pIfLost));
+        return false;
+    }
+    if (!warning.isEmpty())
+        printLine(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+    mRecord = pEntry;
+    return true;
 }
 
 void EventStep::takeBackPlan()
 {
-    // The step has not started after all.
-    if (!mRecordPrepared)
+    // The step has not started after all; what admins did stays.
+    if (!mRecord.planned.isValid() || mRecord.started.isValid())
         return;
-    mRecord.remove();
-    mRecordPrepared = false;
+    StepRecord taken = mRecord;
+    taken.planned = QDateTime();
+    taken.boot.clear();
+    writeRecord(taken, false,
+                QStringLiteral("it still says that the step was about to start; nothing was sent, and a restart in "
+                               "this boot of the machine runs it"));
 }
 
 qint64 EventStep::remainingUs() const

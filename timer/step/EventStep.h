@@ -1,26 +1,30 @@
 #ifndef EVENTSTEP_H
 #define EVENTSTEP_H
 
-#include "session/ExitStatus.h"
+#include "record/StepRecord.h"
+#include "report/ExitStatus.h"
 #include "step/CommandFile.h"
-#include "step/EventRecord.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
-#include <QHash>
 
 #include <functional>
 #include <optional>
 
 class PacketLink;
+class RecordStore;
 
 // The event step: at the instant, every line of the command file goes to LFS
 // once, followed by the last countdown button and a ping that LFS answers when
-// it has handled all of them; the record of the step keeps a restart from
-// sending them again, or from leaving them unsent. It owns the event timer,
-// the record, the command file read a second ahead, and the wait for LFS's
-// confirmation. The session owns it and tells it when to run.
+// it has handled all of them. Its section of the record keeps a restart from
+// sending commands that may already have gone out, and from skipping commands
+// that surely did not: planned (synced a second ahead, with the machine's
+// boot), started (appended before the first command leaves; nothing is sent
+// when it cannot be), then confirmed. It owns the event timer, the command
+// file read a second ahead, and the wait for LFS's confirmation; the session
+// owns it and tells it when to run.
 class EventStep : public QObject
 {
     Q_OBJECT
@@ -33,8 +37,6 @@ public:
     {
         // Where the command file is read.
         QString commandFolder;
-        // Where the record is kept.
-        QString stateFolder;
         // A step later than this is not run; 0 for no limit.
         qint64 lateLimitMs = 0;
         // From the last byte of the commands leaving to LFS's reply to the
@@ -47,21 +49,25 @@ public:
         std::function<qint64()> clockUs;
     };
 
-    EventStep(const Setup &pSetup, PacketLink &pLink, const QDateTime &pEvent);
+    EventStep(const Setup &pSetup, PacketLink &pLink, RecordStore &pStore, const QDateTime &pEvent);
 
+    // The configured instant, once the record has said which day's event
+    // this run is for.
+    void setEvent(const QDateTime &pEvent);
     // The instant of the step: the configured one, or where an admin moved it.
     QDateTime instant() const { return mInstant; }
     qint64 instantUs() const { return mInstantUs; }
     QDateTime configuredInstant() const { return mEvent; }
     // Who moved the start, empty while nobody did.
-    QString movedBy() const { return mMovedBy; }
+    QString movedBy() const { return mRecord.movedBy; }
     // When the commands went out; invalid before.
     QDateTime startedAt() const { return mState == State::Waiting ? QDateTime() : mStarted; }
     // The command lines the step would send now.
     int commandLineCount();
 
-    // At start-up: what an earlier run's record of this event says, with its
-    // line printed. A status when this run must end at once.
+    // At start-up, once the store holds this night's record: what an earlier
+    // run wrote of the step, with its line printed. A status when this run
+    // must end at once.
     std::optional<ExitStatus> checkRecord();
     // True, with its line printed, when the step would now start later than
     // timer.late_limit allows.
@@ -75,20 +81,28 @@ public:
     // The connection went before the instant: the plan is taken back.
     void disarm();
     // An admin moved the start: the record says so, and the timer follows.
-    void moveTo(const QDateTime &pInstant, const QString &pWho);
+    // False, with the reason in pError, when the record cannot say so: then
+    // nothing changed.
+    bool moveTo(const QDateTime &pInstant, const QString &pWho, QString *pError);
     // An admin cancelled the event: the record says so, and no step runs.
-    void cancel(const QString &pWho);
+    // False, with the reason, when the record cannot say so.
+    bool cancel(const QString &pWho, QString *pError);
     // Runs the step: the commands, then the last button pLastButton gives,
     // then the ping. finished() follows, at once when the step cannot run
     // (and the last button was never asked for).
     void run(const std::function<QByteArray()> &pLastButton);
     // What LFS sends while the step waits for its reply.
     void handlePacket(const char *pPacket);
-    // A request to stop (pWhat names it) while LFS confirms: a moment more.
+    // A request to stop (pWhat names it) while the commands leave or LFS
+    // confirms: a moment more.
     void stopRequested(const QString &pWhat);
+    // Asked again: the wait for LFS ends now.
+    void endWaitNow();
     // The connection closed before LFS confirmed the commands.
     void connectionLost();
     bool isConfirming() const { return mState == State::Confirming; }
+    // A stop was asked for while the step confirms.
+    bool isStopping() const { return !mStoppedBy.isEmpty(); }
 
 signals:
     // The instant has passed: the session runs the step.
@@ -97,6 +111,9 @@ signals:
     void started();
     // The step is over, one way or another.
     void finished(ExitStatus pStatus);
+    // What admins in LFS must hear at once: the commands were not sent, and
+    // why, so that a person can type them while the grid waits.
+    void adminsToTell(const QString &pText);
 
 private:
     Q_DISABLE_COPY(EventStep)
@@ -109,44 +126,54 @@ private:
 
     qint64 remainingUs() const;
     QDateTime now() const;
+    QString recordPath() const;
     void timerFired();
     void approach();
     void prepare();
     void loadCommands();
-    // The record's fields that every write carries.
-    EventRecord::Entry entry() const;
-    void writeRecord(const EventRecord::Entry &pEntry, const char *pIfLost);
+    bool commandFileMissing() const;
+    StepRecord plannedEntry() const;
+    bool noteStart();
+    // Writes pEntry as the step's record; false, with its line printed (which
+    // says what the record still says, pIfLost), when it could not.
+    bool writeRecord(const StepRecord &pEntry, bool pKeepOpen, const QString &pIfLost);
     void takeBackPlan();
     void commandsWritten(qint64 pBytes);
+    int commandLinesGone() const;
     void commandReported(const char *pPacket);
     void confirmed();
+    void waitEnded(bool pCutShort);
+    void unconfirmed(const QString &pLine);
     void end(ExitStatus pStatus);
 
     Setup mSetup;
     PacketLink &mLink;
+    RecordStore &mStore;
     // The configured instant, which the record is kept for.
     QDateTime mEvent;
     QDateTime mInstant;
     qint64 mInstantUs;
-    QString mMovedBy;
     State mState = State::Waiting;
-    EventRecord mRecord;
-    // The record was written ahead of the step, with the start it plans.
-    bool mRecordPrepared = false;
-    // A write of the record failed; it is not tried again.
-    bool mRecordFailed = false;
+    // The step's section of the record, as last written.
+    StepRecord mRecord;
     // The command file read ahead of the step, and its packets.
     CommandFile::Loaded mCommands;
     QByteArray mCommandPackets;
     bool mCommandsRead = false;
+    // The file was there at start-up: missing at the step, it went missing.
+    bool mCommandsSeen = false;
     // What LFS reported of the lines sent (IS_ACR): how many of each line
     // still wait for a report, and the lines it processed and refused.
     QHash<QByteArray, int> mUnreported;
     QByteArrayList mProcessed;
     int mRefused = 0;
     QDateTime mStarted;
+    // Bytes the step queued on the link: the commands, the button, the ping.
+    qint64 mQueued = 0;
     // Everything of the step has left for the host; the ping's deadline runs.
     bool mWritten = false;
+    // A stop shortened the wait; its name, for the line at the end.
+    QString mStoppedBy;
     QTimer mTimer;
     QTimer mConfirmTimer;
 };

@@ -7,8 +7,13 @@
 enum ExitStatus : int {
     StepConfirmed = 0,
     ConfigUnreadable = 1,
+    // Nothing went out (the host unreachable, the command file unreadable):
+    // worth another try.
     StepFailed = 2,
-    EarlierStepUnconfirmed = 3,
+    // The commands went out, or may have, and LFS never confirmed them: in this
+    // run, or in an earlier one that the record tells of. A person must check
+    // the host.
+    StepUnconfirmed = 3,
     // LFS confirmed the step but rejected or did not know a command.
     CommandsRefused = 4,
     // An admin cancelled the event from inside LFS.
@@ -17,7 +22,8 @@ enum ExitStatus : int {
     StoppedBeforeStep = 6,
     // Another tarvel works in the same folders.
     AnotherInstance = 7,
-    // The record of the event step cannot be read or kept.
+    // The record of the event step cannot be read or kept; when it could not
+    // note the start, nothing was sent.
     RecordUnusable = 8,
     // LFS closed the connection before answering: the admin password.
     PasswordRefused = 9,

@@ -1,6 +1,0 @@
-#include "SyncFolder.h"
-
-bool syncFolder(const QString &, QString *)
-{
-    return true;
-}

@@ -1,0 +1,45 @@
+#ifndef STEPRECORD_H
+#define STEPRECORD_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+// What the record says of one step of the night: what admins did to it, that
+// it was planned a second ahead (and in which boot of the machine), that its
+// commands went out, that LFS confirmed them and what it refused. A value kept
+// by the step and written by the RecordStore.
+struct StepRecord
+{
+    // Where an admin moved the step, and who.
+    QDateTime moved;
+    QString movedBy;
+    // When an admin cancelled it, and who.
+    QDateTime cancelled;
+    QString cancelledBy;
+    // The step had a command file when it was planned: a later run that finds
+    // none takes it for a file that went missing, not for a step without one.
+    bool commandsPresent = false;
+    // Written a second ahead of the instant with the start it plans, and the
+    // boot of the machine it was written in; nothing has gone out while only
+    // this is set.
+    QDateTime planned;
+    QByteArray boot;
+    // The first command was about to go out.
+    QDateTime started;
+    // LFS answered the ping after the commands.
+    QDateTime confirmed;
+    // Commands LFS reported as rejected or unknown in a confirmed step.
+    int refused = 0;
+
+    // Anything worth keeping at all.
+    bool isEmpty() const
+    {
+        return !moved.isValid() && !cancelled.isValid() && !commandsPresent && !planned.isValid()
+            && !started.isValid();
+    }
+    // The step reached an end that no later run changes.
+    bool isFinished() const { return started.isValid() || cancelled.isValid(); }
+};
+
+#endif

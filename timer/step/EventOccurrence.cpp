@@ -1,0 +1,78 @@
+#include "step/EventOccurrence.h"
+
+#include "config/Settings.h"
+#include "report/Console.h"
+#include "text/TimeText.h"
+
+#include <QDir>
+
+namespace {
+
+QDate dateIn(const Settings &pSettings, const QDateTime &pInstant)
+{
+    return (pSettings.timeZoneSet ? pInstant.toTimeZone(pSettings.timeZone) : pInstant.toLocalTime()).date();
+}
+
+QString outcomeText(const StepRecord &pStep)
+{
+    if (pStep.cancelled.isValid())
+        return QStringLiteral("was cancelled from inside LFS");
+    if (pStep.confirmed.isValid())
+        return QStringLiteral("ran at %1 and LFS confirmed it").arg(localTimeText(pStep.started));
+    return QStringLiteral("started at %1 and LFS never confirmed it: check the host")
+        .arg(localTimeText(pStep.started));
+}
+
+} // namespace
+
+QDateTime eventOccurrence(const Settings &pSettings, const std::optional<RecordStore::Record> &pRecord,
+                          const QDateTime &pNow, QString *pLine)
+{
+    if (pSettings.eventDateSet)
+        return pSettings.eventDateTime.toUTC();
+    const QDate today = dateIn(pSettings, pNow);
+    QDateTime latest = pSettings.wallClockAt(today, pSettings.eventTime).toUTC();
+    QDateTime next = latest;
+    if (latest > pNow)
+        latest = pSettings.wallClockAt(today.addDays(-1), pSettings.eventTime).toUTC();
+    else
+        next = pSettings.wallClockAt(today.addDays(1), pSettings.eventTime).toUTC();
+    const bool recorded = pRecord && pRecord->event == latest;
+    if (recorded && !pRecord->isFinished())
+        return latest;
+    const bool recent = pSettings.lateLimit > 0 ? latest.secsTo(pNow) < pSettings.lateLimit
+                                                : dateIn(pSettings, latest) == today;
+    if (!recorded && recent)
+        return latest;
+    if (recorded) {
+        *pLine = QStringLiteral("The event of %1 %2; the next one is at %3")
+                     .arg(localTimeText(latest), outcomeText(pRecord->step(QString::fromLatin1(RecordStore::EventStep))),
+                          localTimeText(next));
+    }
+    return next;
+}
+
+std::optional<ExitStatus> beginNight(RecordStore &pStore, const Settings &pSettings, const QDateTime &pNow,
+                                     QDateTime *pEvent)
+{
+    const QString path = QDir::toNativeSeparators(pStore.path());
+    std::optional<RecordStore::Record> earlier;
+    QString problem;
+    if (!pStore.read(&earlier, &problem)) {
+        // It may say that the commands went out: guessing could send them twice.
+        printLine(QStringLiteral("Cannot read the event record %1 (%2): a person must look at it. Remove it if the "
+                                 "commands of the event should still go out")
+                      .arg(path, problem));
+        return RecordUnusable;
+    }
+    if (earlier && earlier->shiftedClock && !RecordStore::clockIsShifted()) {
+        printLine(QStringLiteral("Ignoring %1: a rehearsal under a shifted clock wrote it").arg(path));
+        earlier.reset();
+    }
+    QString line;
+    *pEvent = eventOccurrence(pSettings, earlier, pNow, &line);
+    if (!line.isEmpty())
+        printLine(line);
+    pStore.begin(*pEvent, earlier);
+    return std::nullopt;
+}
