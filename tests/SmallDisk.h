@@ -49,9 +49,9 @@ public:
     QString whyNot() const { return mWhyNot; }
     QString path() const { return mFolder.path(); }
 
-    // Takes every free block with a file of its own; true once the disk
-    // refused more.
-    bool fill()
+    // Takes every free block with a file of its own but pPages pages of
+    // 4 KiB; true once the disk refused more.
+    bool fill(int pPages = 0)
     {
         QFile filler(QDir(path()).filePath(QStringLiteral("filler")));
         if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
@@ -62,7 +62,7 @@ public:
         // The last pieces, smaller than a chunk.
         while (filler.write("x", 1) == 1) {
         }
-        return true;
+        return pPages == 0 || filler.resize(filler.size() - qint64(pPages) * 4096);
     }
     void free() { QFile::remove(QDir(path()).filePath(QStringLiteral("filler"))); }
 

@@ -83,6 +83,7 @@ private slots:
     void earlierRecords_data();
     void earlierRecords();
     void stateFolderMustBeUsable();
+    void killedInTheLastSecond_data();
     void killedInTheLastSecond();
     void secondInstanceRefused_data();
     void secondInstanceRefused();
@@ -460,29 +461,51 @@ void TestFailures::stateFolderMustBeUsable()
              console.constData());
 }
 
+void TestFailures::killedInTheLastSecond_data()
+{
+    QTest::addColumn<QByteArray>("bootAfter");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("console");
+    // A kill leaves a note of the start in the page cache: a plan alone means
+    // nothing went out, and a start after the instant sends the commands.
+    QTest::newRow("started again in the same boot")
+        << QByteArray("boot-one") << 0
+        << QStringLiteral("The event step for .* was about to start when tarvel last ended, but never started: it "
+                          "runs now\nEvent at .*\nSending the commands 10\\.\\d s after the event time\n")
+            + QString::fromLatin1(confirmedLines({"/restart"}));
+    // A power cut may have taken the unsynced note with it: a person checks.
+    QTest::newRow("started again after a power cut")
+        << QByteArray("boot-two") << 3
+        << QStringLiteral("The event step for .* was about to start when the machine last ran, and it has started "
+                          "again since: a power cut may have lost the note that the commands went out. Check the host, "
+                          "then remove .*/event_step.ini to run it again\n");
+}
+
 void TestFailures::killedInTheLastSecond()
 {
+    QFETCH(QByteArray, bootAfter);
+    QFETCH(int, status);
+    QFETCH(QString, console);
     // Killed once the record is written, a second ahead of the instant: the
-    // commands never went out, and a start after the instant sends them.
+    // commands never went out.
     ProgramSession session;
     session.writeConfig(futureEvent);
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");
-    session.start(FakeClock::eventAfter(StartLeadSeconds + 1));
+    QProcessEnvironment boot;
+    boot.insert(QStringLiteral("TARVEL_BOOT_ID"), QStringLiteral("boot-one"));
+    session.start(FakeClock::eventAfter(StartLeadSeconds + 1), {}, boot);
     const QString record = session.path() + QStringLiteral("/event_step.ini");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), ProgramTimeout);
     session.kill();
     QVERIFY(session.messages().isEmpty());
 
-    session.start({"2031-05-17 20:30:10"});
+    boot.insert(QStringLiteral("TARVEL_BOOT_ID"), QString::fromLatin1(bootAfter));
+    session.start({"2031-05-17 20:30:10"}, {}, boot);
     QVERIFY(session.finished());
-    COMPARE_STATUS(session, 0);
-    QCOMPARE(session.messages(), QByteArrayList{"/restart"});
-    const QByteArray console = session.errorOutput();
-    QVERIFY2(matches(console, QStringLiteral("The event step for .* was about to start when tarvel last ended, but "
-                                             "never started: it runs now\nEvent at .*\nSending the commands 10\\.\\d "
-                                             "s after the event time\n")
-                                  + QString::fromLatin1(confirmedLines({"/restart"}))),
-             console.constData());
+    COMPARE_STATUS(session, status);
+    QCOMPARE(session.messages(), status == 0 ? QByteArrayList{"/restart"} : QByteArrayList());
+    const QByteArray output = session.errorOutput();
+    QVERIFY2(matches(output, console), output.constData());
 }
 
 void TestFailures::secondInstanceRefused_data()

@@ -320,6 +320,23 @@ void TestProgram::commandLine_data()
     QTest::newRow("two arguments") << QStringList{QStringLiteral("--check"), QStringLiteral("config.ini")} << pastEvent
                                    << QByteArray() << 255 << none
                                    << QStringLiteral("tarvel: unknown argument \"config.ini\"; see tarvel --help\n") << 0;
+    // A wrapper's unset variable, or the end of options, is no run.
+    QTest::newRow("an empty argument") << QStringList{QString()} << pastEvent << QByteArray() << 255 << none
+                                       << QStringLiteral("tarvel: unknown argument \"\"; see tarvel --help\n") << 0;
+    QTest::newRow("--") << QStringList{QStringLiteral("--")} << pastEvent << QByteArray() << 255 << none
+                        << QStringLiteral("tarvel: unknown argument \"--\"; see tarvel --help\n") << 0;
+    QTest::newRow("--check and --help") << QStringList{QStringLiteral("--check"), QStringLiteral("--help")} << pastEvent
+                                        << QByteArray() << 255 << none
+                                        << QStringLiteral("tarvel: one option at a time; see tarvel --help\n") << 0;
+    // The check ends as the run would.
+    const QByteArray noLog = pastEvent + "[log]\nfile no/such/folder/tarvel.log\n";
+    const QString logLine = QStringLiteral("'log\\.file' is \"no/such/folder/tarvel\\.log\", expected a file tarvel can "
+                                           "append to \\(No such file or directory\\)\n");
+    QTest::newRow("a log that cannot be opened") << QStringList() << noLog << QByteArray() << 255 << none << logLine << 0;
+    QTest::newRow("--check, a log that cannot be opened")
+        << QStringList{QStringLiteral("--check")} << noLog << QByteArray() << 255 << none
+        << QStringLiteral("(.*\n)*") + logLine + QStringLiteral("A run would end with status 255, as the line above says\n")
+        << 0;
 }
 
 void TestProgram::commandLine()
