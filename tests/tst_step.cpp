@@ -4,6 +4,8 @@
 #include "TestClock.h"
 #include "insim/InSim.h"
 #include "insim/IsAcrPacket.h"
+#include "insim/IsRstPacket.h"
+#include "insim/IsStaPacket.h"
 #include "insim/IsTinyPacket.h"
 #include "record/RecordStore.h"
 #include "step/EventStep.h"
@@ -23,6 +25,20 @@ namespace {
 const qint64 eventMs = QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC).toMSecsSinceEpoch();
 const QDateTime eventInstant = QDateTime::fromMSecsSinceEpoch(eventMs, Qt::UTC);
 
+// What the fixture's step waits for: 300 ms for the answer unless the case
+// says otherwise, 200 ms more after a stop, 400 ms for the effect.
+EventStep::Setup setupFor(const QString &pFolder, qint64 pLateLimitMs, int pConfirmMs, const TestClock &pClock)
+{
+    EventStep::Setup setup;
+    setup.commandFolder = pFolder;
+    setup.lateLimitMs = pLateLimitMs;
+    setup.confirmMs = pConfirmMs;
+    setup.stopConfirmMs = 200;
+    setup.clockUs = [&pClock] { return pClock.nowUs(); };
+    setup.effectTimeoutMs = 400;
+    return setup;
+}
+
 // A step against a fake link in a folder of its own.
 struct Fixture
 {
@@ -31,7 +47,7 @@ struct Fixture
     // The record goes into pStoreFolder of the folder, when it names one.
     explicit Fixture(qint64 pLateLimitMs = 0, int pConfirmMs = 300, const QString &pStoreFolder = QString())
         : store(pStoreFolder.isEmpty() ? folder.path() : folder.filePath(pStoreFolder))
-        , step({folder.path(), pLateLimitMs, pConfirmMs, 200, [this] { return clock.nowUs(); }}, link, store, eventInstant)
+        , step(setupFor(folder.path(), pLateLimitMs, pConfirmMs, clock), link, store, eventInstant)
         , finished(&step, &EventStep::finished)
         , due(&step, &EventStep::due)
         , told(&step, &EventStep::adminsToTell)
@@ -77,8 +93,7 @@ struct Restart
 {
     explicit Restart(Fixture &pFixture)
         : store(pFixture.folder.path())
-        , step({pFixture.folder.path(), 0, 300, 200, [&pFixture] { return pFixture.clock.nowUs(); }}, pFixture.link,
-               store, eventInstant)
+        , step(setupFor(pFixture.folder.path(), 0, 300, pFixture.clock), pFixture.link, store, eventInstant)
         , finished(&step, &EventStep::finished)
     {
         std::optional<RecordStore::Record> record;
@@ -118,6 +133,8 @@ private slots:
     void stopWhileConfirming();
     void whatLfsDidWithTheCommands_data();
     void whatLfsDidWithTheCommands();
+    void effectOfTheCommands_data();
+    void effectOfTheCommands();
     void recordThatCannotBeKept();
     void plannedInAnotherBoot_data();
     void plannedInAnotherBoot();
@@ -172,8 +189,9 @@ void TestStep::preparedASecondAhead()
 
 void TestStep::stepAndConfirmation()
 {
+    // Chat and a setup command ask LFS for no more than its receipt.
     Fixture fixture;
-    fixture.write(QStringLiteral("timeout_commands.txt"), "/msg go\n/restart\n");
+    fixture.write(QStringLiteral("timeout_commands.txt"), "/msg go\n/laps 5\n");
     fixture.clock.freeze(eventMs - 500);
     fixture.step.arm();
     fixture.clock.freeze(eventMs + 2);
@@ -196,6 +214,7 @@ void TestStep::stepAndConfirmation()
     QCOMPARE(fixture.finished.size(), 1);
     QCOMPARE(fixture.status(), StepConfirmed);
     QVERIFY(fixture.record().contains("\nconfirmed 2031-05-17T20:30:00.002Z\n"));
+    QVERIFY(!fixture.record().contains("\nexpected "));
     // Once: neither a second run nor a second reply does anything.
     fixture.step.run(lastButton);
     fixture.reply(EventStep::ConfirmReqI);
@@ -330,6 +349,128 @@ void TestStep::whatLfsDidWithTheCommands()
     QCOMPARE(fixture.record().contains("refused"), !refused.isEmpty());
     if (!refused.isEmpty())
         QVERIFY(fixture.record().contains("\n" + refused));
+}
+
+void TestStep::effectOfTheCommands_data()
+{
+    QTest::addColumn<QByteArray>("commands");
+    QTest::addColumn<QByteArray>("expect");
+    QTest::addColumn<QByteArrayList>("events");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("effect");
+
+    const QByteArray restart = "/msg go\n/restart\n";
+    // A race may start before LFS answers the ping.
+    QTest::newRow("the race starts before the reply")
+        << restart << QByteArray() << QByteArrayList{"race started", "reply"} << int(StepConfirmed) << QByteArray("time");
+    QTest::newRow("the race starts after the reply")
+        << restart << QByteArray() << QByteArrayList{"reply", "race started"} << int(StepConfirmed) << QByteArray("time");
+    QTest::newRow("no race") << restart << QByteArray() << QByteArrayList{"reply", "wait"} << int(EffectNotSeen)
+                             << QByteArray("missing");
+    // LFS's answer to TINY_RST is no start.
+    QTest::newRow("only an answer to TINY_RST") << restart << QByteArray()
+                                                << QByteArrayList{"reply", "race answered", "wait"} << int(EffectNotSeen)
+                                                << QByteArray("missing");
+    QTest::newRow("qualifying where a race was awaited")
+        << restart << QByteArray() << QByteArrayList{"reply", "qualifying started", "wait"} << int(EffectNotSeen)
+        << QByteArray("missing");
+    // A restart in the middle of a race passes no setup screen.
+    QTest::newRow("a restart in the middle of a race")
+        << restart << QByteArray() << QByteArrayList{"race runs", "reply", "race started"} << int(StepConfirmed)
+        << QByteArray("time");
+    QTest::newRow("/qualify, qualifying starts") << QByteArray("/QUALIFY \n") << QByteArray()
+                                                 << QByteArrayList{"reply", "qualifying started"} << int(StepConfirmed)
+                                                 << QByteArray("time");
+    QTest::newRow("/end, back to the setup screen") << QByteArray("/end\n") << QByteArray()
+                                                    << QByteArrayList{"reply", "race ended"} << int(StepConfirmed)
+                                                    << QByteArray("time");
+    // Only the state that tarvel asks for shows it.
+    QTest::newRow("/end at a setup screen already there")
+        << QByteArray("/end\n") << QByteArray() << QByteArrayList{"reply", "state asked", "setup screen"}
+        << int(StepConfirmed) << QByteArray("time");
+    QTest::newRow("the connection lost while waiting") << restart << QByteArray() << QByteArrayList{"reply", "lost"}
+                                                       << int(EffectNotSeen) << QByteArray("unknown");
+    QTest::newRow("a stop while waiting") << restart << QByteArray() << QByteArrayList{"reply", "stop"}
+                                          << int(EffectNotSeen) << QByteArray("unknown");
+    QTest::newRow("a command refused, the race started")
+        << QByteArray("/laps 99\n/restart\n") << QByteArray() << QByteArrayList{"refused", "reply", "race started"}
+        << int(CommandsRefused) << QByteArray("time");
+    // A missing effect wins over a refused command.
+    QTest::newRow("a command refused, no race") << QByteArray("/laps 99\n/restart\n") << QByteArray()
+                                                << QByteArrayList{"refused", "reply", "wait"} << int(EffectNotSeen)
+                                                << QByteArray("missing");
+    QTest::newRow("expect none") << restart << QByteArray("none") << QByteArrayList{"reply"} << int(StepConfirmed)
+                                 << QByteArray();
+    QTest::newRow("expect race, chat only") << QByteArray("/msg go\n") << QByteArray("race")
+                                            << QByteArrayList{"reply", "race started"} << int(StepConfirmed)
+                                            << QByteArray("time");
+}
+
+void TestStep::effectOfTheCommands()
+{
+    QFETCH(QByteArray, commands);
+    QFETCH(QByteArray, expect);
+    QFETCH(QByteArrayList, events);
+    QFETCH(int, status);
+    QFETCH(QByteArray, effect);
+    QTemporaryDir folder;
+    FakeLink link;
+    TestClock clock;
+    RecordStore store(folder.path());
+    store.begin(eventInstant, std::nullopt);
+    EventStep::Setup setup = setupFor(folder.path(), 0, 300, clock);
+    QVERIFY(SessionEffect::fromSetting(expect, &setup.expect));
+    EventStep step(setup, link, store, eventInstant);
+    QSignalSpy finished(&step, &EventStep::finished);
+    QSignalSpy told(&step, &EventStep::adminsToTell);
+    QSignalSpy awaiting(&step, &EventStep::awaitingEffect);
+    QFile file(folder.filePath(QStringLiteral("timeout_commands.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(commands);
+    file.close();
+    clock.freeze(eventMs + 2);
+    step.run(lastButton);
+    auto feed = [&step](const QByteArray &pPacket) { step.handlePacket(pPacket.constData()); };
+    for (const QByteArray &event : events) {
+        if (event == "reply") {
+            feed(QByteArray(IsTinyPacket(InSim::TINY_REPLY, EventStep::ConfirmReqI).data(), IsTinyPacket::Size));
+        } else if (event == "race started" || event == "race answered") {
+            const IsRstPacket race(event == "race started" ? 0 : 1, 10, 0, "BL1");
+            feed(QByteArray(race.data(), IsRstPacket::Size));
+        } else if (event == "qualifying started") {
+            feed(QByteArray(IsRstPacket(0, 0, 20, "BL1").data(), IsRstPacket::Size));
+        } else if (event == "race runs") {
+            feed(QByteArray(IsStaPacket(0, IsStaPacket::Race).data(), IsStaPacket::Size));
+        } else if (event == "setup screen") {
+            feed(QByteArray(IsStaPacket(EffectWatch::StateReqI, IsStaPacket::NoRace).data(), IsStaPacket::Size));
+        } else if (event == "race ended") {
+            feed(QByteArray(IsTinyPacket(InSim::TINY_REN, 0).data(), IsTinyPacket::Size));
+        } else if (event == "state asked") {
+            QCOMPARE(link.mSent.last().packet, QByteArray::fromHex("04030307"));
+        } else if (event == "refused") {
+            feed(QByteArray(IsAcrPacket(InSim::UCID_HOST, true, IsAcrPacket::Rejected, "/laps 99").data(),
+                            IsAcrPacket(InSim::UCID_HOST, true, IsAcrPacket::Rejected, "/laps 99").size()));
+        } else if (event == "lost") {
+            step.connectionLost();
+        } else if (event == "stop") {
+            step.stopRequested(QStringLiteral("a test"));
+        } else if (event == "wait") {
+            QVERIFY(finished.wait(3000));
+        }
+    }
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(int(finished.first().first().value<ExitStatus>()), status);
+    QCOMPARE(awaiting.size(), expect == "none" ? 0 : 1);
+    QCOMPARE(told.size(), effect == "missing" ? 1 : 0);
+    QFile record(store.path());
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const QByteArray content = record.readAll();
+    if (effect.isEmpty())
+        QVERIFY2(!content.contains("\neffect ") && !content.contains("\nexpected "), content.constData());
+    else if (effect == "time")
+        QVERIFY2(content.contains("\neffect 2031-05-17T20:30:00.002Z\n"), content.constData());
+    else
+        QVERIFY2(content.contains("\neffect " + effect + "\n"), content.constData());
 }
 
 void TestStep::recordThatCannotBeKept()

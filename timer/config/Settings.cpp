@@ -200,6 +200,12 @@ Settings::Settings(const MKeyFile &pKeyFile)
         lateLimit = boundedSetting(settings, "timer.late_limit", optionalSetting(settings, "timer.late_limit", 0), 1,
                                    std::numeric_limits<qint32>::max(), "a number of seconds of at least 1");
     }
+    const QByteArray expectText = optionalSetting(settings, "timer.expect", QByteArray());
+    if (!SessionEffect::fromSetting(expectText, &expect))
+        badValue("timer.expect", expectText, "auto, race, qualifying, setup or none");
+    effectTimeout = boundedSetting(settings, "timer.effect_timeout",
+                                   optionalSetting(settings, "timer.effect_timeout", effectTimeout), 1, 600,
+                                   "a number of seconds from 1 to 600");
     if (blinkLast > 0) {
         const QByteArray phase = "at least " + QByteArray::number(minBlinkPhase)
             + " milliseconds while timer.blink_last is set";

@@ -1,11 +1,14 @@
 #ifndef SETTINGS_H
 #define SETTINGS_H
 
+#include "effect/SessionEffect.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QTimeZone>
 
+#include <optional>
 #include <vector>
 
 class MKeyFile;
@@ -57,6 +60,11 @@ public:
     // Seconds after the event instant beyond which the step is no longer run;
     // 0 for no limit.
     qint32 lateLimit = 0;
+    // What the step is checked against beyond LFS's receipt (timer.expect);
+    // nullopt: what its commands ask for. Seconds from LFS's confirmation to
+    // the effect at the latest.
+    std::optional<SessionEffect::Kind> expect;
+    qint32 effectTimeout = 30;
     // A file every console line is appended to as well; empty for none.
     QByteArray logFile;
     // The zone event_date and event_time are read in, and every line shows

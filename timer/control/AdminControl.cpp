@@ -199,6 +199,11 @@ QString AdminControl::usage() const
 QString AdminControl::statusText()
 {
     const QDateTime started = mStep.startedAt();
+    if (mStep.isAwaitingEffect()) {
+        return QStringLiteral("The commands were sent at %1 and confirmed; waiting for %2 (%3 s)")
+            .arg(clockText(started), SessionEffect::awaitedText(mStep.awaitedEffect()))
+            .arg(mStep.effectWaitedMs() / 1000);
+    }
     if (started.isValid())
         return QStringLiteral("The commands were sent at %1").arg(clockText(started));
     const qint64 left = now().msecsTo(mStep.instant());

@@ -64,6 +64,12 @@ bool stepFrom(const Keys &pKeys, StepRecord *pStep)
     const bool instants = instantFrom(pKeys, "planned", &pStep->planned)
         && instantFrom(pKeys, "started", &pStep->started) && instantFrom(pKeys, "confirmed", &pStep->confirmed)
         && instantFrom(pKeys, "moved", &pStep->moved) && instantFrom(pKeys, "cancelled", &pStep->cancelled);
+    pStep->expected = valueOf(pKeys, "expected");
+    const QByteArray effect = valueOf(pKeys, "effect");
+    if (effect == "missing" || effect == "unknown")
+        pStep->effectNote = effect;
+    else if (!effect.isEmpty() && !instantFrom(pKeys, "effect", &pStep->effect))
+        return false;
     pStep->movedBy = QString::fromUtf8(valueOf(pKeys, "moved_by"));
     pStep->cancelledBy = QString::fromUtf8(valueOf(pKeys, "cancelled_by"));
     pStep->boot = valueOf(pKeys, "boot");
@@ -78,7 +84,9 @@ QByteArray stepLines(const StepRecord &pStep)
         + line("cancelled_by", pStep.cancelledBy) + (pStep.commandsPresent ? "commands present\n" : "")
         + line("planned", pStep.planned) + (pStep.boot.isEmpty() ? QByteArray() : "boot " + pStep.boot + '\n')
         + line("started", pStep.started) + line("confirmed", pStep.confirmed)
-        + (pStep.refused > 0 ? "refused " + QByteArray::number(pStep.refused) + '\n' : QByteArray());
+        + (pStep.refused > 0 ? "refused " + QByteArray::number(pStep.refused) + '\n' : QByteArray())
+        + (pStep.expected.isEmpty() ? QByteArray() : "expected " + pStep.expected + '\n')
+        + (pStep.effectNote.isEmpty() ? line("effect", pStep.effect) : "effect " + pStep.effectNote + '\n');
 }
 
 } // namespace

@@ -31,6 +31,14 @@ struct StepRecord
     QDateTime confirmed;
     // Commands LFS reported as rejected or unknown in a confirmed step.
     int refused = 0;
+    // The effect the commands were checked against ("race", "qualifying",
+    // "setup"), written with the confirmation; empty when none was awaited.
+    QByteArray expected;
+    // When LFS showed the effect; or why it is not known to have come:
+    // "missing" (not in time, or another session started) or "unknown" (the
+    // wait was cut short).
+    QDateTime effect;
+    QByteArray effectNote;
 
     // Anything worth keeping at all.
     bool isEmpty() const

@@ -29,6 +29,10 @@ enum ExitStatus : int {
     PasswordRefused = 9,
     // The event instant passed longer ago than timer.late_limit allows.
     TooLate = 10,
+    // LFS confirmed the commands, but did not show what they should do (a
+    // race that starts): not in time, another session, or not known. Final:
+    // sending /restart again could restart a race that did start late.
+    EffectNotSeen = 11,
     // The -1 of a configuration mistake.
     ConfigInvalid = 255,
 };

@@ -61,8 +61,15 @@ QByteArray announcementText(const Settings &pSettings)
 
 EventStep::Setup stepSetup(const Settings &pSettings, const SessionSetup &pSetup)
 {
-    return {pSetup.commandFolder, qint64(pSettings.lateLimit) * 1000, pSetup.confirmMs, pSetup.stopConfirmMs,
-            pSetup.clockUs};
+    EventStep::Setup setup;
+    setup.commandFolder = pSetup.commandFolder;
+    setup.lateLimitMs = qint64(pSettings.lateLimit) * 1000;
+    setup.confirmMs = pSetup.confirmMs;
+    setup.stopConfirmMs = pSetup.stopConfirmMs;
+    setup.expect = pSettings.expect;
+    setup.effectTimeoutMs = pSetup.effectTimeoutMs > 0 ? pSetup.effectTimeoutMs : pSettings.effectTimeout * 1000;
+    setup.clockUs = pSetup.clockUs;
+    return setup;
 }
 
 } // namespace
@@ -100,6 +107,16 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     connect(&mStep, &EventStep::started, this,
             [this] { mStatus.update(QStringLiteral("Commands sent, waiting for LFS to confirm")); });
     connect(&mStep, &EventStep::finished, this, &CountdownClient::finish);
+    // LFS confirmed the commands: the countdown is over for the players, and
+    // systemd shows what the step waits for.
+    mEffectStatusTimer.setInterval(1000);
+    connect(&mEffectStatusTimer, &QTimer::timeout, this, &CountdownClient::showEffectWait);
+    connect(&mStep, &EventStep::awaitingEffect, this, [this] {
+        mButton.remove();
+        mButton.stop();
+        showEffectWait();
+        mEffectStatusTimer.start();
+    });
     connect(&mStep, &EventStep::adminsToTell, &mNotices, &AdminNotices::tell);
     connect(&mRoster, &Roster::joined, &mButton, &CountdownButton::connectionJoined);
     connect(&mRoster, &Roster::left, &mButton, &CountdownButton::connectionLeft);
@@ -326,6 +343,13 @@ void CountdownClient::stop(const QString &pWhat)
     }
 }
 
+void CountdownClient::showEffectWait()
+{
+    mStatus.update(QStringLiteral("Commands confirmed; waiting for %1 (%2 s)")
+                       .arg(SessionEffect::awaitedText(mStep.awaitedEffect()))
+                       .arg(mStep.effectWaitedMs() / 1000));
+}
+
 void CountdownClient::finish(ExitStatus pStatus)
 {
     // The first end decided is the one: a failure found while ending (a write
@@ -334,6 +358,7 @@ void CountdownClient::finish(ExitStatus pStatus)
         return;
     mExitStatus = pStatus;
     mReconnectTimer.stop();
+    mEffectStatusTimer.stop();
     // The line that says how it ended stays in `systemctl status`.
     mStatus.update(QString::fromUtf8(lastPrintedLine()));
     // Players' screens are left clean, whatever LFS does with the buttons of

@@ -79,6 +79,7 @@ private:
     void linkEnded(InSimLink::End pEnd);
     void linkClosed();
     void runEventStep();
+    void showEffectWait();
     qint64 remainingUs() const;
     void finish(ExitStatus pStatus);
 
@@ -97,6 +98,7 @@ private:
     std::function<qint64()> mClockUs;
     qint32 mReconnect;
     QTimer mReconnectTimer;
+    QTimer mEffectStatusTimer;
     State mState = State::Created;
     ExitStatus mExitStatus = StepFailed;
     int mClosesBeforeAnswer = 0;

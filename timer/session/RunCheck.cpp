@@ -43,8 +43,12 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(pSetup.clockUs() / 1000, Qt::UTC);
     InSimLink unopened{InSimLink::Setup()};
     RecordStore store(pSetup.stateFolder);
-    EventStep step({pSetup.commandFolder, qint64(pSettings.lateLimit) * 1000, 0, 0, pSetup.clockUs}, unopened, store,
-                   pSettings.eventDateTime);
+    EventStep::Setup stepSetup;
+    stepSetup.commandFolder = pSetup.commandFolder;
+    stepSetup.lateLimitMs = qint64(pSettings.lateLimit) * 1000;
+    stepSetup.expect = pSettings.expect;
+    stepSetup.clockUs = pSetup.clockUs;
+    EventStep step(stepSetup, unopened, store, pSettings.eventDateTime);
     // A run would stop at once on a log it cannot append to.
     if (!pSettings.logFile.isEmpty()) {
         const QString problem = logFileProblem(QString::fromUtf8(pSettings.logFile));
@@ -142,6 +146,20 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
             printLine(QStringLiteral("  %1: %2").arg(++number).arg(readableText(message)));
         for (const QString &warning : commands.content.warnings)
             printLine(warning);
+    }
+    // What the step is checked against, beyond LFS's receipt.
+    const SessionEffect::Kind effect = step.expectedEffect();
+    const QString source = pSettings.expect ? QStringLiteral("timer.expect") : QStringLiteral("its commands");
+    if (effect == SessionEffect::Kind::None) {
+        printLine(QStringLiteral("The step is done once LFS confirms the commands (%1 ask for no session to start or "
+                                 "end)")
+                      .arg(source));
+    } else {
+        printLine(QStringLiteral("The step is checked against LFS showing %1 within %2 s of confirming the commands "
+                                 "(%3 ask for it); without it the run ends with status 11")
+                      .arg(SessionEffect::awaitedText(effect))
+                      .arg(pSettings.effectTimeout)
+                      .arg(source));
     }
     return verdict(StepConfirmed, true);
 }

@@ -30,6 +30,9 @@ struct SessionSetup
     int closeMs = 5000;
     // How long a stop asked for while LFS confirms the commands still waits.
     int stopConfirmMs = 3000;
+    // From LFS's confirmation to the effect at the latest; 0 for the
+    // configured timer.effect_timeout.
+    int effectTimeoutMs = 0;
     // How long the first button waits for LFS to say whether a race runs, when
     // the setup screen has a place of its own.
     int stateWaitMs = 500;

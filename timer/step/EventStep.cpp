@@ -41,6 +41,7 @@ EventStep::EventStep(const Setup &pSetup, PacketLink &pLink, RecordStore &pStore
     : mSetup(pSetup)
     , mLink(pLink)
     , mStore(pStore)
+    , mWatch(pLink, pSetup.clockUs)
 {
     setEvent(pEvent);
     mTimer.setTimerType(Qt::PreciseTimer);
@@ -50,6 +51,10 @@ EventStep::EventStep(const Setup &pSetup, PacketLink &pLink, RecordStore &pStore
     connect(&mTimer, &QTimer::timeout, this, &EventStep::timerFired);
     connect(&mConfirmTimer, &QTimer::timeout, this, [this] { waitEnded(false); });
     connect(&mLink, &PacketLink::bytesWritten, this, &EventStep::commandsWritten);
+    connect(&mWatch, &EffectWatch::decided, this, [this] {
+        if (mState == State::AwaitingEffect)
+            effectDecided();
+    });
 }
 
 void EventStep::setEvent(const QDateTime &pEvent)
@@ -100,6 +105,21 @@ std::optional<ExitStatus> EventStep::checkRecord()
                                  "started: it runs now")
                       .arg(localTimeText(mInstant)));
         return std::nullopt;
+    }
+    if (earlier.confirmed.isValid() && !earlier.expected.isEmpty() && !earlier.effect.isValid()) {
+        std::optional<SessionEffect::Kind> kind;
+        SessionEffect::fromSetting(earlier.expected, &kind);
+        const QString awaited = SessionEffect::awaitedText(kind.value_or(SessionEffect::Kind::None));
+        printLine(earlier.effectNote == "missing"
+                      ? QStringLiteral("The event step for %1 ran at %2 and LFS confirmed it, but LFS did not show %3: "
+                                       "the commands are not sent again. Check the host, then remove %4 to run the "
+                                       "step again")
+                            .arg(localTimeText(mInstant), localTimeText(earlier.started), awaited, path)
+                      : QStringLiteral("The event step for %1 ran at %2 and LFS confirmed it, but whether LFS showed %3 "
+                                       "is unknown: the commands are not sent again. Check the host, then remove %4 to "
+                                       "run the step again")
+                            .arg(localTimeText(mInstant), localTimeText(earlier.started), awaited, path));
+        return EffectNotSeen;
     }
     if (earlier.confirmed.isValid() && earlier.refused > 0) {
         printLine(QStringLiteral("The event step for %1 already ran at %2 and LFS confirmed it, but refused %3 of its "
@@ -235,6 +255,15 @@ int EventStep::commandLineCount()
     return int(mCommands.content.messages.size());
 }
 
+SessionEffect::Kind EventStep::expectedEffect()
+{
+    if (mSetup.expect)
+        return *mSetup.expect;
+    if (!mCommandsRead || !CommandFile::unchanged(mSetup.commandFolder, mCommands))
+        loadCommands();
+    return SessionEffect::fromCommands(mCommands.content.messages);
+}
+
 void EventStep::timerFired()
 {
     if (mState != State::Waiting)
@@ -345,6 +374,11 @@ void EventStep::run(const std::function<QByteArray()> &pLastButton)
         ++mUnreported[message];
     mProcessed.clear();
     mRefused = 0;
+    // A race may start before LFS answers the ping: the watch begins with the
+    // first command.
+    mWatch.begin(mSetup.expect ? *mSetup.expect : SessionEffect::fromCommands(mCommands.content.messages),
+                 mSetup.effectTimeoutMs);
+    mSetupSent = SessionEffect::setupValues(mCommands.content.messages);
     mLink.send(mCommandPackets);
     const QByteArray lastButton = pLastButton();
     mLink.send(lastButton);
@@ -423,6 +457,7 @@ int EventStep::commandLinesGone() const
 
 void EventStep::handlePacket(const char *pPacket)
 {
+    mWatch.handlePacket(pPacket);
     if (mState != State::Confirming)
         return;
     const quint8 type = quint8(pPacket[InSim::TypeOffset]);
@@ -466,10 +501,15 @@ void EventStep::commandReported(const char *pPacket)
 void EventStep::confirmed()
 {
     mConfirmTimer.stop();
+    const SessionEffect::Kind awaited = mWatch.awaited();
     StepRecord confirmed = mRecord;
     confirmed.started = mStarted;
     confirmed.confirmed = now();
     confirmed.refused = mRefused;
+    // A kill while the effect is awaited leaves this: a later run tells that
+    // the effect is unknown.
+    if (awaited != SessionEffect::Kind::None)
+        confirmed.expected = SessionEffect::settingName(awaited);
     writeRecord(confirmed, false,
                 QStringLiteral("it still says that the step started and not that LFS confirmed it, so a restart "
                                "ends with status 3"));
@@ -483,13 +523,103 @@ void EventStep::confirmed()
             processed.append(QStringLiteral("and %1 more").arg(mProcessed.size() - listed));
         printLine(QStringLiteral("LFS reported as processed: %1").arg(processed.join(QStringLiteral(", "))));
     }
-    if (mRefused > 0) {
+    if (mRefused > 0)
         printLine(QStringLiteral("LFS confirmed the event commands, but refused %1 of them").arg(mRefused));
-        end(CommandsRefused);
+    else
+        printLine(QStringLiteral("LFS confirmed the event commands"));
+    if (awaited == SessionEffect::Kind::None) {
+        end(confirmedStatus());
         return;
     }
-    printLine(QStringLiteral("LFS confirmed the event commands"));
-    end(StepConfirmed);
+    mState = State::AwaitingEffect;
+    mWatch.confirmed();
+    emit awaitingEffect();
+    if (mState == State::AwaitingEffect && mWatch.outcome() != EffectWatch::Outcome::Pending)
+        effectDecided();
+}
+
+ExitStatus EventStep::confirmedStatus() const
+{
+    return mRefused > 0 ? CommandsRefused : StepConfirmed;
+}
+
+void EventStep::effectDecided()
+{
+    const SessionEffect::Kind awaited = mWatch.awaited();
+    const SessionReport &report = mWatch.report();
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(mWatch.decidedAtUs() / 1000, Qt::UTC);
+    const QString after = QStringLiteral("%1 (+%2 s)")
+                              .arg(preciseClockText(at))
+                              .arg(QString::number(mStarted.msecsTo(at) / 1000.0, 'f', 1));
+    const QString shown = mWatch.shown() ? QStringLiteral("LFS shows %1").arg(SessionEffect::name(*mWatch.shown()))
+                                         : QStringLiteral("LFS showed no change");
+    switch (mWatch.outcome()) {
+    case EffectWatch::Outcome::Seen: {
+        StepRecord seen = mRecord;
+        seen.effect = at;
+        writeRecord(seen, false,
+                    QStringLiteral("it still says that LFS confirmed the step, not that it took effect, so a restart "
+                                   "ends with status 11"));
+        const QString values = report.valuesText();
+        const QString what = awaited == SessionEffect::Kind::Race        ? QStringLiteral("The race started")
+                             : awaited == SessionEffect::Kind::Qualifying ? QStringLiteral("Qualifying started")
+                                                                          : QStringLiteral("LFS went to the setup screen");
+        printLine(QStringLiteral("%1 at %2%3").arg(what, after, values.isEmpty() ? QString() : QStringLiteral(": ") + values));
+        for (const QString &warning : report.differences(mSetupSent))
+            printLine(warning);
+        end(confirmedStatus());
+        return;
+    }
+    case EffectWatch::Outcome::Contradicted:
+        effectMissing(QStringLiteral("%1 started at %2 where %3 was awaited%4: the step did not take effect")
+                          .arg(report.kind == SessionEffect::Kind::Qualifying ? QStringLiteral("Qualifying")
+                                                                               : QStringLiteral("A race"),
+                               after,
+                               awaited == SessionEffect::Kind::Race ? QStringLiteral("a race")
+                                   : awaited == SessionEffect::Kind::Qualifying ? QStringLiteral("qualifying")
+                                                                                : QStringLiteral("the setup screen"),
+                               report.valuesText().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(report.valuesText())),
+                      QStringLiteral("Not as planned: %1 started instead").arg(SessionEffect::name(report.kind)));
+        return;
+    case EffectWatch::Outcome::Missing: {
+        const QString notSeen = awaited == SessionEffect::Kind::Race        ? QStringLiteral("The race did not start")
+                                : awaited == SessionEffect::Kind::Qualifying ? QStringLiteral("Qualifying did not start")
+                                                                             : QStringLiteral("LFS did not go to the setup screen");
+        effectMissing(QStringLiteral("%1 within %2 s of LFS confirming the commands: %3")
+                          .arg(notSeen)
+                          .arg(mSetup.effectTimeoutMs / 1000.0)
+                          .arg(shown),
+                      QStringLiteral("%1: %2").arg(notSeen, shown));
+        return;
+    }
+    case EffectWatch::Outcome::Pending:
+        return;
+    }
+}
+
+void EventStep::effectMissing(const QString &pLine, const QString &pNotice)
+{
+    StepRecord missing = mRecord;
+    missing.effectNote = "missing";
+    writeRecord(missing, false,
+                QStringLiteral("it still says that LFS confirmed the step, and a restart ends with status 11 all "
+                               "the same"));
+    printLine(pLine);
+    // The person in the game can still mend it while the grid waits.
+    emit adminsToTell(pNotice);
+    end(EffectNotSeen);
+}
+
+void EventStep::effectUnknown(const QString &pLine)
+{
+    mWatch.stop();
+    StepRecord unknown = mRecord;
+    unknown.effectNote = "unknown";
+    writeRecord(unknown, false,
+                QStringLiteral("it still says that LFS confirmed the step, and a restart ends with status 11 all "
+                               "the same"));
+    printLine(pLine);
+    end(EffectNotSeen);
 }
 
 void EventStep::waitEnded(bool pCutShort)
@@ -536,6 +666,12 @@ void EventStep::unconfirmed(const QString &pLine)
 
 void EventStep::stopRequested(const QString &pWhat)
 {
+    if (mState == State::AwaitingEffect) {
+        // Nothing is left to send or to confirm: no reason to wait.
+        effectUnknown(QStringLiteral("Stopped by %1 at %2 while waiting for %3: whether it came is unknown")
+                          .arg(pWhat, localTimeText(now()), SessionEffect::awaitedText(mWatch.awaited())));
+        return;
+    }
     if (mState != State::Confirming || !mStoppedBy.isEmpty())
         return;
     mStoppedBy = pWhat;
@@ -553,6 +689,11 @@ void EventStep::stopRequested(const QString &pWhat)
 
 void EventStep::connectionLost()
 {
+    if (mState == State::AwaitingEffect) {
+        effectUnknown(QStringLiteral("The connection closed while waiting for %1: whether it came is unknown")
+                          .arg(SessionEffect::awaitedText(mWatch.awaited())));
+        return;
+    }
     if (mState == State::Confirming) {
         if (mWritten) {
             unconfirmed(QStringLiteral("The commands were sent, but the connection closed before LFS confirmed them"));
@@ -572,6 +713,7 @@ void EventStep::end(ExitStatus pStatus)
     mState = State::Done;
     mTimer.stop();
     mConfirmTimer.stop();
+    mWatch.stop();
     emit finished(pStatus);
 }
 

@@ -1,6 +1,8 @@
 #ifndef EVENTSTEP_H
 #define EVENTSTEP_H
 
+#include "effect/EffectWatch.h"
+#include "effect/SessionEffect.h"
 #include "record/StepRecord.h"
 #include "report/ExitStatus.h"
 #include "step/CommandFile.h"
@@ -18,7 +20,9 @@ class RecordStore;
 
 // The event step: at the instant, every line of the command file goes to LFS
 // once, followed by the last countdown button and a ping that LFS answers when
-// it has handled all of them. Its section of the record keeps a restart from
+// it has handled all of them; then, when the commands should start a race or
+// qualifying or end a session, the wait until LFS shows it did (EffectWatch).
+// Its section of the record keeps a restart from
 // sending commands that may already have gone out, and from skipping commands
 // that surely did not: planned (synced a second ahead, with the machine's
 // boot), started (appended before the first command leaves; nothing is sent
@@ -47,6 +51,10 @@ public:
         int stopConfirmMs = 3000;
         // The wall clock, in microseconds since the epoch.
         std::function<qint64()> clockUs;
+        // What the step is checked against; nullopt: what its commands ask for.
+        std::optional<SessionEffect::Kind> expect;
+        // From LFS's confirmation to the effect at the latest.
+        int effectTimeoutMs = 30000;
     };
 
     EventStep(const Setup &pSetup, PacketLink &pLink, RecordStore &pStore, const QDateTime &pEvent);
@@ -64,6 +72,12 @@ public:
     QDateTime startedAt() const { return mState == State::Waiting ? QDateTime() : mStarted; }
     // The command lines the step would send now.
     int commandLineCount();
+    // What the step will be checked against, with the command file as it is.
+    SessionEffect::Kind expectedEffect();
+    // Waiting for the effect, and for how long so far.
+    bool isAwaitingEffect() const { return mState == State::AwaitingEffect; }
+    SessionEffect::Kind awaitedEffect() const { return mWatch.awaited(); }
+    qint64 effectWaitedMs() const { return mWatch.waitedMs(); }
 
     // At start-up, once the store holds this night's record: what an earlier
     // run wrote of the step, with its line printed. A status when this run
@@ -109,6 +123,8 @@ signals:
     void due();
     // The commands are on their way.
     void started();
+    // LFS confirmed them; the step waits for what they should do.
+    void awaitingEffect();
     // The step is over, one way or another.
     void finished(ExitStatus pStatus);
     // What admins in LFS must hear at once: the commands were not sent, and
@@ -121,6 +137,7 @@ private:
     enum class State {
         Waiting,
         Confirming,
+        AwaitingEffect,
         Done,
     };
 
@@ -142,6 +159,10 @@ private:
     int commandLinesGone() const;
     void commandReported(const char *pPacket);
     void confirmed();
+    void effectDecided();
+    void effectUnknown(const QString &pLine);
+    void effectMissing(const QString &pLine, const QString &pNotice);
+    ExitStatus confirmedStatus() const;
     void waitEnded(bool pCutShort);
     void unconfirmed(const QString &pLine);
     void end(ExitStatus pStatus);
@@ -174,6 +195,9 @@ private:
     bool mWritten = false;
     // A stop shortened the wait; its name, for the line at the end.
     QString mStoppedBy;
+    // What the commands should do, and the setup values they send.
+    EffectWatch mWatch;
+    SessionEffect::SetupValues mSetupSent;
     QTimer mTimer;
     QTimer mConfirmTimer;
 };

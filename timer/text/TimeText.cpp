@@ -44,3 +44,8 @@ QString clockText(const QDateTime &pInstant)
 {
     return shown(pInstant).toString(QStringLiteral("hh:mm:ss"));
 }
+
+QString preciseClockText(const QDateTime &pInstant)
+{
+    return shown(pInstant).toString(QStringLiteral("hh:mm:ss.zzz"));
+}

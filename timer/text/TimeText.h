@@ -17,5 +17,7 @@ QTimeZone displayZone();
 QString localTimeText(const QDateTime &pInstant);
 // "20:30:00", for chat lines in LFS, where the day goes without saying.
 QString clockText(const QDateTime &pInstant);
+// "20:30:02.417", for what LFS did in the seconds after the commands.
+QString preciseClockText(const QDateTime &pInstant);
 
 #endif
