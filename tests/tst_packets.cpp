@@ -3,14 +3,20 @@
 #include "insim/IsIsiPacket.h"
 #include "insim/IsMstPacket.h"
 #include "insim/IsMtcPacket.h"
+#include "insim/IsResPacket.h"
 #include "insim/IsRstPacket.h"
+#include "insim/IsSmallPacket.h"
 #include "insim/IsStaPacket.h"
 #include "insim/IsTinyPacket.h"
 #include "insim/IsVerPacket.h"
 #include "insim/PacketCatalogue.h"
+#include "insim/RaceLaps.h"
 
 #include <QBuffer>
 #include <QtTest>
+
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -32,7 +38,33 @@ QByteArray isiBytes(const IsIsiPacket &pPacket)
     return QByteArray(pPacket.data(), IsIsiPacket::Size);
 }
 
+QByteArray zeros(int pCount)
+{
+    return QByteArray(pCount, '\0');
+}
+
+// A reader of one field of a received packet, its value as a number or a text.
+using FieldReader = std::function<QVariant(const char *)>;
+
+template <typename Value>
+FieldReader reader(Value (*pRead)(const char *))
+{
+    return [pRead](const char *pPacket) { return QVariant::fromValue(pRead(pPacket)); };
+}
+
+// What pRead makes of the first pSize bytes of pPacket, Size set to pSize, in
+// a buffer of exactly that length: a read past it is one past the allocation,
+// which the sanitizer build reports.
+QVariant readCut(const QByteArray &pPacket, int pSize, const FieldReader &pRead)
+{
+    std::vector<char> cut(pPacket.constData(), pPacket.constData() + pSize);
+    cut[InSim::SizeOffset] = char(pSize);
+    return pRead(cut.data());
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(FieldReader)
 
 class TestPackets : public QObject
 {
@@ -42,7 +74,22 @@ private slots:
     void tiny();
     void ver();
     void sta();
+    void staBuilt_data();
+    void staBuilt();
     void rst();
+    void rstBuilt_data();
+    void rstBuilt();
+    void small_data();
+    void small();
+    void res_data();
+    void res();
+    void readers_data();
+    void readers();
+    void raceLapsFromLength_data();
+    void raceLapsFromLength();
+    void raceLapsText_data();
+    void raceLapsText();
+    void raceLapsRoundTrip();
     void isi_data();
     void isi();
     void mst_data();
@@ -93,6 +140,302 @@ void TestPackets::rst()
     QVERIFY(IsRstPacket::isComplete(cut.constData()));
     cut[InSim::SizeOffset] = 8;
     QVERIFY(!IsRstPacket::isComplete(cut.constData()));
+}
+
+void TestPackets::staBuilt_data()
+{
+    QTest::addColumn<QByteArray>("built");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("race, every field set")
+        << bytesOf(IsStaPacket(0, IsStaPacket::Race)
+                       .setNumP(3)
+                       .setNumConns(4)
+                       .setNumFinished(1)
+                       .setQualMins(10)
+                       .setRaceLaps(5)
+                       .setTrack("BL1")
+                       .setWeather(2)
+                       .setWind(1))
+        << QByteArray::fromHex("1c050000" "0000803f" "0000" "0000" "03040101" "0a050000" "424c31000000" "0201");
+    QTest::newRow("qualifying, asked for")
+        << bytesOf(IsStaPacket(3, IsStaPacket::Qualifying).setQualMins(20).setTrack("SO4R").setNumP(12))
+        << QByteArray::fromHex("1c050300" "0000803f" "0000" "0000" "0c000002" "14000000" "534f34520000" "0000");
+    QTest::newRow("setup screen, a race of 2 hours set")
+        << bytesOf(IsStaPacket(0, IsStaPacket::NoRace).setRaceLaps(quint8(RaceLaps::fromHours(2))).setTrack("AS7R"))
+        << QByteArray::fromHex("1c050000" "0000803f" "0000" "0000" "00000000" "00c00000" "415337520000" "0000");
+    QTest::newRow("a longer track cut to five, a shorter one leaves no bytes")
+        << bytesOf(IsStaPacket(0, IsStaPacket::NoRace).setTrack("WE2Y-long").setTrack("BL1"))
+        << QByteArray::fromHex("1c050000" "0000803f" "0000" "0000" "00000000" "00000000" "424c31000000" "0000");
+}
+
+void TestPackets::staBuilt()
+{
+    QFETCH(QByteArray, built);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(built.toHex(), expected.toHex());
+}
+
+void TestPackets::rstBuilt_data()
+{
+    QTest::addColumn<QByteArray>("built");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("race of 10 laps, 3 drivers, weather and wind")
+        << bytesOf(IsRstPacket(0, 10, 0, "BL1").setNumP(3).setWeather(1).setWind(2))
+        << QByteArray::fromHex("1c110000" "0a000300" "424c31000000" "0102" "0000" "0000" "0000" "0000" "0000" "0000");
+    QTest::newRow("qualifying of 15 minutes")
+        << bytesOf(IsRstPacket(0, 0, 15, "AS7R").setNumP(20))
+        << QByteArray::fromHex("1c110000" "000f1400" "415337520000" "0000" "0000" "0000" "0000" "0000" "0000" "0000");
+    QTest::newRow("answer to TINY_RST, a race of 1000 laps")
+        << bytesOf(IsRstPacket(9, quint8(RaceLaps::fromLaps(1000)), 0, "FE1").setNumP(1))
+        << QByteArray::fromHex("1c110900" "be000100" "464531000000" "0000" "0000" "0000" "0000" "0000" "0000" "0000");
+}
+
+void TestPackets::rstBuilt()
+{
+    QFETCH(QByteArray, built);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(built.toHex(), expected.toHex());
+}
+
+void TestPackets::small_data()
+{
+    QTest::addColumn<QByteArray>("built");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("vote to end") << bytesOf(IsSmallPacket(InSim::SMALL_VTA, InSim::VOTE_END))
+                                 << QByteArray::fromHex("08040003" "01000000");
+    QTest::newRow("vote to restart") << bytesOf(IsSmallPacket(InSim::SMALL_VTA, InSim::VOTE_RESTART))
+                                     << QByteArray::fromHex("08040003" "02000000");
+    QTest::newRow("vote to qualify") << bytesOf(IsSmallPacket(InSim::SMALL_VTA, InSim::VOTE_QUALIFY))
+                                     << QByteArray::fromHex("08040003" "03000000");
+    QTest::newRow("ReqI, and UVal little-endian") << bytesOf(IsSmallPacket(InSim::SMALL_VTA, 0x12345678, 5))
+                                                  << QByteArray::fromHex("08040503" "78563412");
+    QTest::newRow("UVal at its largest") << bytesOf(IsSmallPacket(InSim::SMALL_NONE, 0xffffffff))
+                                         << QByteArray::fromHex("08040000" "ffffffff");
+}
+
+void TestPackets::small()
+{
+    QFETCH(QByteArray, built);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(built.toHex(), expected.toHex());
+}
+
+void TestPackets::res_data()
+{
+    QTest::addColumn<QByteArray>("built");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("confirmed finish, every field set")
+        << bytesOf(IsResPacket(0, 2)
+                       .setUName("anna")
+                       .setPName("^1Anna")
+                       .setPlate("ANNA1234")
+                       .setCName("XFG")
+                       .setTTime(300500)
+                       .setBTime(59800)
+                       .setNumStops(1)
+                       .setConfirm(IsResPacket::CONF_MENTIONED | IsResPacket::CONF_CONFIRMED)
+                       .setLapsDone(5)
+                       .setFlags(0x0201)
+                       .setResultNum(1)
+                       .setNumRes(2)
+                       .setPSeconds(30))
+        << QByteArray::fromHex("54230002") + "anna" + zeros(20) + "^1Anna" + zeros(18) + "ANNA1234" + "XFG"
+               + zeros(1) + QByteArray::fromHex("d4950400" "98e90000" "00010300" "0500" "0102" "0102" "1e00");
+    QTest::newRow("only the driver, not in the table")
+        << bytesOf(IsResPacket(7, 1).setResultNum(IsResPacket::NotInTable))
+        << QByteArray::fromHex("54230701") + zeros(76) + QByteArray::fromHex("ff000000");
+    QTest::newRow("names cut to 23, plate and car to their width")
+        << bytesOf(IsResPacket(0, 3)
+                       .setUName(QByteArray(30, 'u'))
+                       .setPName(QByteArray(30, 'p'))
+                       .setPlate("PLATE-TOO-LONG")
+                       .setCName("MODCAR"))
+        << QByteArray::fromHex("54230003") + QByteArray(23, 'u') + zeros(1) + QByteArray(23, 'p') + zeros(1)
+               + "PLATE-TO" + "MODC" + zeros(20);
+    QTest::newRow("a shorter text leaves none of a longer one")
+        << bytesOf(IsResPacket(0, 3).setPName("Long name").setPName("Bo").setPlate("12345678").setPlate("AB"))
+        << QByteArray::fromHex("54230003") + zeros(24) + "Bo" + zeros(22) + "AB" + zeros(6) + zeros(24);
+}
+
+void TestPackets::res()
+{
+    QFETCH(QByteArray, built);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(built.size(), IsResPacket::Size);
+    QCOMPARE(built.toHex(), expected.toHex());
+}
+
+void TestPackets::readers_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<FieldReader>("read");
+    QTest::addColumn<QVariant>("expected");
+
+    const QByteArray sta = bytesOf(IsStaPacket(0, IsStaPacket::Qualifying)
+                                       .setNumP(3)
+                                       .setNumConns(4)
+                                       .setNumFinished(2)
+                                       .setQualMins(12)
+                                       .setRaceLaps(105)
+                                       .setTrack("SO4R")
+                                       .setWeather(7)
+                                       .setWind(1));
+    const QByteArray rst = bytesOf(IsRstPacket(0, 191, 0, "KY3R").setNumP(9).setWeather(3).setWind(2));
+    const QByteArray res = bytesOf(IsResPacket(0, 4)
+                                       .setUName("bob")
+                                       .setPName("Bob")
+                                       .setPlate("B0B-PLAT")
+                                       .setCName("FZR")
+                                       .setTTime(0xfedcba98)
+                                       .setBTime(61000)
+                                       .setNumStops(2)
+                                       .setConfirm(IsResPacket::CONF_CONFIRMED)
+                                       .setLapsDone(1234)
+                                       .setFlags(0x8001)
+                                       .setResultNum(3)
+                                       .setNumRes(4)
+                                       .setPSeconds(45));
+    const QByteArray small = bytesOf(IsSmallPacket(InSim::SMALL_VTA, 0xfffffffe));
+
+    struct Field
+    {
+        const char *name;
+        QByteArray packet;
+        FieldReader read;
+        int end;
+        QVariant value;
+    };
+    const QVariant none = QVariant::fromValue(-1);
+    const Field fields[] = {
+        {"IS_STA NumP", sta, reader(IsStaPacket::numP), 13, 3},
+        {"IS_STA NumFinished", sta, reader(IsStaPacket::numFinished), 15, 2},
+        {"IS_STA QualMins", sta, reader(IsStaPacket::qualMins), 17, 12},
+        {"IS_STA RaceLaps", sta, reader(IsStaPacket::raceLaps), 18, 105},
+        {"IS_STA Track", sta, reader(IsStaPacket::track), 26, QByteArray("SO4R")},
+        {"IS_STA Weather", sta, reader(IsStaPacket::weather), 27, 7},
+        {"IS_STA Wind", sta, reader(IsStaPacket::wind), 28, 1},
+        {"IS_RST RaceLaps", rst, reader(IsRstPacket::raceLaps), 5, 191},
+        {"IS_RST QualMins", rst, reader(IsRstPacket::qualMins), 6, 0},
+        {"IS_RST NumP", rst, reader(IsRstPacket::numP), 7, 9},
+        {"IS_RST Track", rst, reader(IsRstPacket::track), 14, QByteArray("KY3R")},
+        {"IS_RST Weather", rst, reader(IsRstPacket::weather), 15, 3},
+        {"IS_RST Wind", rst, reader(IsRstPacket::wind), 16, 2},
+        {"IS_RES PLID", res, reader(IsResPacket::plid), 4, 4},
+        {"IS_RES UName", res, reader(IsResPacket::uName), 28, QByteArray("bob")},
+        {"IS_RES PName", res, reader(IsResPacket::pName), 52, QByteArray("Bob")},
+        {"IS_RES Plate, no zero", res, reader(IsResPacket::plate), 60, QByteArray("B0B-PLAT")},
+        {"IS_RES CName", res, reader(IsResPacket::cName), 64, QByteArray("FZR")},
+        {"IS_RES TTime, beyond int", res, reader(IsResPacket::tTime), 68, qint64(0xfedcba98)},
+        {"IS_RES BTime", res, reader(IsResPacket::bTime), 72, qint64(61000)},
+        {"IS_RES NumStops", res, reader(IsResPacket::numStops), 74, 2},
+        {"IS_RES Confirm", res, reader(IsResPacket::confirm), 75, int(IsResPacket::CONF_CONFIRMED)},
+        {"IS_RES LapsDone", res, reader(IsResPacket::lapsDone), 78, 1234},
+        {"IS_RES Flags", res, reader(IsResPacket::flags), 80, 0x8001},
+        {"IS_RES ResultNum", res, reader(IsResPacket::resultNum), 81, 3},
+        {"IS_RES NumRes", res, reader(IsResPacket::numRes), 82, 4},
+        {"IS_RES PSeconds", res, reader(IsResPacket::pSeconds), 84, 45},
+        {"IS_SMALL UVal", small, reader(IsSmallPacket::uVal), 8, qint64(0xfffffffe)},
+    };
+    for (const Field &field : fields) {
+        const bool text = field.value.userType() == QMetaType::QByteArray;
+        const QVariant absent = text ? QVariant(QByteArray()) : field.value.userType() == QMetaType::LongLong
+                                                                    ? QVariant::fromValue(qint64(-1))
+                                                                    : none;
+        QTest::addRow("%s, whole packet", field.name) << field.packet << field.packet.size() << field.read << field.value;
+        QTest::addRow("%s, cut at its end", field.name) << field.packet << field.end << field.read << field.value;
+        QTest::addRow("%s, one byte short", field.name) << field.packet << field.end - 1 << field.read << absent;
+        if (field.end > InSim::HeaderSize)
+            QTest::addRow("%s, header only", field.name) << field.packet << InSim::HeaderSize << field.read << absent;
+    }
+}
+
+void TestPackets::readers()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(int, size);
+    QFETCH(FieldReader, read);
+    QFETCH(QVariant, expected);
+    QCOMPARE(readCut(packet, size, read), expected);
+}
+
+void TestPackets::raceLapsFromLength_data()
+{
+    QTest::addColumn<bool>("hours");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("byte");
+
+    QTest::newRow("practice") << false << 0 << 0;
+    QTest::newRow("1 lap") << false << 1 << 1;
+    QTest::newRow("99 laps") << false << 99 << 99;
+    QTest::newRow("100 laps") << false << 100 << 100;
+    QTest::newRow("101 laps: no byte") << false << 101 << -1;
+    QTest::newRow("110 laps") << false << 110 << 101;
+    QTest::newRow("150 laps") << false << 150 << 105;
+    QTest::newRow("1000 laps") << false << 1000 << 190;
+    QTest::newRow("1010 laps: no byte") << false << 1010 << -1;
+    QTest::newRow("negative laps: no byte") << false << -1 << -1;
+    QTest::newRow("0 hours: no byte") << true << 0 << -1;
+    QTest::newRow("1 hour") << true << 1 << 191;
+    QTest::newRow("2 hours") << true << 2 << 192;
+    QTest::newRow("48 hours") << true << 48 << 238;
+    QTest::newRow("49 hours: no byte") << true << 49 << -1;
+}
+
+void TestPackets::raceLapsFromLength()
+{
+    QFETCH(bool, hours);
+    QFETCH(int, length);
+    QFETCH(int, byte);
+    QCOMPARE(hours ? RaceLaps::fromHours(length) : RaceLaps::fromLaps(length), byte);
+}
+
+void TestPackets::raceLapsText_data()
+{
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("0") << 0 << QStringLiteral("practice");
+    QTest::newRow("1") << 1 << QStringLiteral("1 lap");
+    QTest::newRow("10") << 10 << QStringLiteral("10 laps");
+    QTest::newRow("99") << 99 << QStringLiteral("99 laps");
+    QTest::newRow("100") << 100 << QStringLiteral("100 laps");
+    QTest::newRow("101") << 101 << QStringLiteral("110 laps");
+    QTest::newRow("105") << 105 << QStringLiteral("150 laps");
+    QTest::newRow("190") << 190 << QStringLiteral("1000 laps");
+    QTest::newRow("191") << 191 << QStringLiteral("1 hour");
+    QTest::newRow("192") << 192 << QStringLiteral("2 hours");
+    QTest::newRow("238") << 238 << QStringLiteral("48 hours");
+    QTest::newRow("239") << 239 << QStringLiteral("no length (239)");
+    QTest::newRow("255") << 255 << QStringLiteral("no length (255)");
+}
+
+void TestPackets::raceLapsText()
+{
+    QFETCH(int, byte);
+    QFETCH(QString, text);
+    QCOMPARE(RaceLaps::text(byte), text);
+}
+
+void TestPackets::raceLapsRoundTrip()
+{
+    // Every byte that says a length is the one its length gives back; no two
+    // lengths share a byte.
+    for (int byte = 1; byte <= 255; ++byte) {
+        const int laps = RaceLaps::laps(byte);
+        const int hours = RaceLaps::hours(byte);
+        QVERIFY2(!(laps && hours), qPrintable(QString::number(byte)));
+        if (byte <= RaceLaps::LastHours) {
+            QVERIFY2(laps || hours, qPrintable(QString::number(byte)));
+            QCOMPARE(laps ? RaceLaps::fromLaps(laps) : RaceLaps::fromHours(hours), byte);
+        } else {
+            QVERIFY2(!laps && !hours, qPrintable(QString::number(byte)));
+        }
+    }
 }
 
 void TestPackets::ver()

@@ -33,6 +33,7 @@ enum PacketType : quint8 {
     ISP_NCN = 18,
     ISP_CNL = 19,
     ISP_CPR = 20,
+    ISP_RES = 35,
     ISP_BFN = 42,
     ISP_BTN = 45,
     ISP_ACR = 55,
@@ -46,6 +47,19 @@ enum TinyType : quint8 {
     TINY_REN = 11,
     TINY_NCN = 13,
     TINY_RST = 19,
+};
+
+enum SmallType : quint8 {
+    SMALL_NONE = 0,
+    SMALL_VTA = 3,
+};
+
+// What a vote decided (SMALL_VTA's UVal).
+enum VoteAction : quint8 {
+    VOTE_NONE = 0,
+    VOTE_END = 1,
+    VOTE_RESTART = 2,
+    VOTE_QUALIFY = 3,
 };
 
 // Connection id that addresses every connection.
@@ -99,6 +113,51 @@ inline void storeWord(char *pField, quint16 pValue)
 inline quint16 loadWord(const char *pField)
 {
     return qFromLittleEndian<quint16>(pField);
+}
+
+inline void storeUnsigned(char *pField, quint32 pValue)
+{
+    qToLittleEndian<quint32>(pValue, pField);
+}
+
+// True when a received packet's Size covers pWidth bytes from pOffset on:
+// readers look at nothing beyond it.
+constexpr bool reaches(int pPacketSize, int pOffset, int pWidth)
+{
+    return pOffset + pWidth <= pPacketSize;
+}
+
+inline int packetSize(const char *pPacket)
+{
+    return quint8(pPacket[SizeOffset]);
+}
+
+// A byte of a received packet, or -1 when the packet is too short to hold it.
+inline int byteAt(const char *pPacket, int pOffset)
+{
+    return reaches(packetSize(pPacket), pOffset, 1) ? quint8(pPacket[pOffset]) : -1;
+}
+
+// A little-endian word of a received packet, or -1 when it is not all there.
+inline int wordAt(const char *pPacket, int pOffset)
+{
+    return reaches(packetSize(pPacket), pOffset, 2) ? loadWord(pPacket + pOffset) : -1;
+}
+
+// A little-endian unsigned of 4 bytes, or -1 when it is not all there.
+inline qint64 unsignedAt(const char *pPacket, int pOffset)
+{
+    return reaches(packetSize(pPacket), pOffset, 4) ? qint64(qFromLittleEndian<quint32>(pPacket + pOffset)) : -1;
+}
+
+// The text of a fixed field of pWidth bytes, up to its first zero byte (a field
+// may fill its width without one), or an empty text when the packet is too
+// short to hold the whole field.
+inline QByteArray fieldText(const char *pPacket, int pOffset, int pWidth)
+{
+    if (!reaches(packetSize(pPacket), pOffset, pWidth))
+        return QByteArray();
+    return QByteArray(pPacket + pOffset, int(qstrnlen(pPacket + pOffset, uint(pWidth))));
 }
 
 } // namespace InSim

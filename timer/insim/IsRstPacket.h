@@ -3,9 +3,11 @@
 
 #include "InSim.h"
 
-// IS_RST: a race or qualifying has started (LFS also sends it when asked with
-// TINY_RST while one runs). The program needs only its Type and size; the
-// substitute host and the tests build it.
+// IS_RST: a race or qualifying has started (ReqI 0), or the answer to TINY_RST
+// while one runs (ReqI of the request). RaceLaps is 0 in qualifying and
+// QualMins 0 in a race; RaceLaps is read with RaceLaps. The program reads it;
+// the substitute host and the tests build it. The readers take a received
+// packet and give -1 (an empty track) for a field its Size does not reach.
 //
 //  offset width field             offset width field
 //   0      1    Size (28)          14     1    Weather
@@ -23,8 +25,14 @@ public:
     static constexpr int Size = 28;
     static constexpr int RaceLapsOffset = 4;
     static constexpr int QualMinsOffset = 5;
+    static constexpr int NumPOffset = 6;
+    static constexpr int TimingOffset = 7;
     static constexpr int TrackOffset = 8;
     static constexpr int TrackFieldSize = 6;
+    static constexpr int WeatherOffset = 14;
+    static constexpr int WindOffset = 15;
+    static constexpr int FlagsOffset = 16;
+    static_assert(TrackOffset + TrackFieldSize == WeatherOffset, "Track is followed by Weather");
 
     IsRstPacket(quint8 pReqI, quint8 pRaceLaps, quint8 pQualMins, const QByteArray &pTrack)
     {
@@ -36,11 +44,34 @@ public:
         InSim::copyText(mData + TrackOffset, TrackFieldSize - 1, pTrack);
     }
 
+    IsRstPacket &setNumP(quint8 pNumP)
+    {
+        mData[NumPOffset] = char(pNumP);
+        return *this;
+    }
+    IsRstPacket &setWeather(quint8 pWeather)
+    {
+        mData[WeatherOffset] = char(pWeather);
+        return *this;
+    }
+    IsRstPacket &setWind(quint8 pWind)
+    {
+        mData[WindOffset] = char(pWind);
+        return *this;
+    }
+
     const char *data() const { return mData; }
     quint32 size() const { return Size; }
 
     // True for a received IS_RST that holds its fixed part.
     static bool isComplete(const char *pPacket) { return quint8(pPacket[InSim::SizeOffset]) >= Size; }
+
+    static int raceLaps(const char *pPacket) { return InSim::byteAt(pPacket, RaceLapsOffset); }
+    static int qualMins(const char *pPacket) { return InSim::byteAt(pPacket, QualMinsOffset); }
+    static int numP(const char *pPacket) { return InSim::byteAt(pPacket, NumPOffset); }
+    static QByteArray track(const char *pPacket) { return InSim::fieldText(pPacket, TrackOffset, TrackFieldSize); }
+    static int weather(const char *pPacket) { return InSim::byteAt(pPacket, WeatherOffset); }
+    static int wind(const char *pPacket) { return InSim::byteAt(pPacket, WindOffset); }
 
 private:
     char mData[Size] = {};

@@ -4,14 +4,17 @@
 #include "InSim.h"
 
 // IS_STA: the state of the game, which LFS sends when asked (TINY_SST) and
-// again whenever it changes. The program reads RaceInProg; the substitute host
-// and the tests build it.
+// again whenever a field of it changes. QualMins, RaceLaps, Track, Weather and
+// Wind are the settings for the next race or qualifying, NumP the drivers in
+// the one that runs. The program reads RaceInProg; the substitute host and the
+// tests build it. The readers other than raceInProg give -1 (an empty track)
+// for a field the packet's Size does not reach.
 //
 //  offset width field               offset width field
 //   0      1    Size (28)            14     1    NumFinished
 //   1      1    Type (ISP_STA)       15     1    RaceInProg: 0 none, 1 race, 2 qualifying
 //   2      1    ReqI                 16     1    QualMins
-//   3      1    Zero                 17     1    RaceLaps
+//   3      1    Zero                 17     1    RaceLaps (see RaceLaps)
 //   4      4    ReplaySpeed (float)  18     1    ServerStatus
 //   8      2    Flags                19     1    Spare
 //  10      1    InGameCam            20     6    Track, zero-terminated
@@ -24,10 +27,18 @@ public:
     static constexpr int Size = 28;
     static constexpr int ReplaySpeedOffset = 4;
     static constexpr int FlagsOffset = 8;
+    static constexpr int NumPOffset = 12;
     static constexpr int NumConnsOffset = 13;
+    static constexpr int NumFinishedOffset = 14;
     static constexpr int RaceInProgOffset = 15;
+    static constexpr int QualMinsOffset = 16;
+    static constexpr int RaceLapsOffset = 17;
     static constexpr int TrackOffset = 20;
     static constexpr int TrackFieldSize = 6;
+    static constexpr int WeatherOffset = 26;
+    static constexpr int WindOffset = 27;
+    static_assert(TrackOffset + TrackFieldSize == WeatherOffset, "Track is followed by Weather");
+    static_assert(WindOffset + 1 == Size, "Wind is the last byte");
 
     enum RaceInProg : quint8 {
         NoRace = 0,
@@ -50,11 +61,13 @@ public:
         InSim::storeWord(mData + FlagsOffset, pFlags);
         return *this;
     }
-    IsStaPacket &setNumConns(quint8 pNumConns)
-    {
-        mData[NumConnsOffset] = char(pNumConns);
-        return *this;
-    }
+    IsStaPacket &setNumP(quint8 pNumP) { return setByte(NumPOffset, pNumP); }
+    IsStaPacket &setNumConns(quint8 pNumConns) { return setByte(NumConnsOffset, pNumConns); }
+    IsStaPacket &setNumFinished(quint8 pNumFinished) { return setByte(NumFinishedOffset, pNumFinished); }
+    IsStaPacket &setQualMins(quint8 pQualMins) { return setByte(QualMinsOffset, pQualMins); }
+    IsStaPacket &setRaceLaps(quint8 pRaceLaps) { return setByte(RaceLapsOffset, pRaceLaps); }
+    IsStaPacket &setWeather(quint8 pWeather) { return setByte(WeatherOffset, pWeather); }
+    IsStaPacket &setWind(quint8 pWind) { return setByte(WindOffset, pWind); }
     IsStaPacket &setTrack(const QByteArray &pTrack)
     {
         std::memset(mData + TrackOffset, 0, TrackFieldSize);
@@ -71,8 +84,21 @@ public:
     {
         return quint8(pPacket[InSim::SizeOffset]) < Size ? -1 : quint8(pPacket[RaceInProgOffset]);
     }
+    static int numP(const char *pPacket) { return InSim::byteAt(pPacket, NumPOffset); }
+    static int numFinished(const char *pPacket) { return InSim::byteAt(pPacket, NumFinishedOffset); }
+    static int qualMins(const char *pPacket) { return InSim::byteAt(pPacket, QualMinsOffset); }
+    static int raceLaps(const char *pPacket) { return InSim::byteAt(pPacket, RaceLapsOffset); }
+    static QByteArray track(const char *pPacket) { return InSim::fieldText(pPacket, TrackOffset, TrackFieldSize); }
+    static int weather(const char *pPacket) { return InSim::byteAt(pPacket, WeatherOffset); }
+    static int wind(const char *pPacket) { return InSim::byteAt(pPacket, WindOffset); }
 
 private:
+    IsStaPacket &setByte(int pOffset, quint8 pValue)
+    {
+        mData[pOffset] = char(pValue);
+        return *this;
+    }
+
     char mData[Size] = {};
 };
 

@@ -15,6 +15,7 @@ public:
     }
 
     const char *data() const { return mData; }
+    quint32 size() const { return Size; }
 
 private:
     char mData[Size];
