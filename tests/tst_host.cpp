@@ -349,7 +349,8 @@ void TestHost::sessionsFollowCommands_data()
 
     // Steps: "/..." a command from the client (IS_MST), "console LINE" a line
     // of the host's console, "sst N" and "rst N" TINY_SST and TINY_RST with
-    // ReqI N, "wait TEXT" until a packet that starts so has come. At the
+    // ReqI N, "wait TEXT" until a packet that starts so has come, "idle"
+    // until the session has nothing planned any more. At the
     // speed of 100 a race of 5 laps lasts 3 s and the load 20 ms, at 1000 a
     // lap takes 60 ms.
     const int everyone = -1;
@@ -441,6 +442,17 @@ void TestHost::sessionsFollowCommands_data()
                        res(2, "Anna", 120900, 60400, 2, 1, 3), res(3, "Bob", 121900, 60900, 2, 2, 3),
                        res(1, "host", 179700, 59800, 3, 0, 3)}
         << QStringLiteral("qualifying over after 3 minutes: nothing sent");
+    const QStringList finishes{res(1, "host", 60000, 60000, 1, 0, 1), sta(1, 3, 1, 1, 1),
+                               res(2, "Anna", 60500, 60500, 1, 1, 2), sta(1, 3, 2, 1, 1),
+                               res(3, "Bob", 61000, 61000, 1, 2, 3), sta(1, 3, 3, 1, 1)};
+    QTest::newRow("a night: qualifying, a race, and a second race after the first finished")
+        << 1000.0 << everyone << none
+        << QByteArrayList{"/qual 1", "/laps 1", "/qualify", "idle", "/restart", "idle", "/restart", "idle", "/end"}
+        << QStringList{acr("/qual 1"), sta(0, 0, 0, 1, 5), acr("/laps 1"), sta(0, 0, 0, 1, 1), acr("/qualify"),
+                       rst(0, 1, 3), sta(2, 3, 0, 1, 1), acr("/restart"), rst(1, 0, 3), sta(1, 3, 0, 1, 1)}
+               + finishes + QStringList{acr("/restart"), rst(1, 0, 3), sta(1, 3, 0, 1, 1)} + finishes
+               + QStringList{acr("/end"), backToSetup, sta(0, 0, 0, 1, 1)}
+        << QStringLiteral("qualifying over after 1 minute: nothing sent");
     QTest::newRow("TINY_SST always, TINY_RST only while a session runs")
         << 100.0 << everyone << none << QByteArrayList{"sst 5", "rst 6", "/restart", "wait STA ReqI 0", "sst 7", "rst 8", "/end"}
         << QStringList{sta(0, 0, 0, 0, 5, "BL1", 0, 0, 5), acr("/restart"), rst(5, 0, 3), sta(1, 3, 0, 0, 5),
@@ -486,6 +498,10 @@ void TestHost::sessionsFollowCommands()
         } else if (step.startsWith(QLatin1String("sst ")) || step.startsWith(QLatin1String("rst "))) {
             const quint8 subType = step.startsWith(QLatin1String("sst ")) ? InSim::TINY_SST : InSim::TINY_RST;
             fixture.send(bytesOf(IsTinyPacket(subType, quint8(argument.toInt()))));
+        } else if (step == QLatin1String("idle")) {
+            // What was sent before has been handled, and what it planned has happened.
+            fixture.roundTrip();
+            QTRY_VERIFY(!fixture.host.session().hasPlans());
         } else if (step.startsWith(QLatin1String("wait "))) {
             auto found = [&fixture, &argument, seen] {
                 for (int index = seen; index < fixture.received.size(); ++index) {
