@@ -1,6 +1,7 @@
-// The picture of the players' screens: what the model makes of the packets
-// and the connections, LFS text in colour runs, and a state that no client
-// text can break out of.
+// The picture of the players' screens: what the model makes of the packets,
+// the connections and the host's session, LFS text in colour runs, and a
+// state that no client text can break out of.
+#include "InSimHost.h"
 #include "ScreenFeed.h"
 #include "ScreenModel.h"
 #include "ScreenPage.h"
@@ -22,6 +23,8 @@
 #include <memory>
 
 namespace {
+
+using SessionKind = ScreenModel::SessionKind;
 
 using Runs = QVector<ColourRun>;
 
@@ -101,6 +104,7 @@ QByteArray readAll(const QString &pPath)
 } // namespace
 
 Q_DECLARE_METATYPE(Runs)
+Q_DECLARE_METATYPE(SessionKind)
 
 class TestScreen : public QObject
 {
@@ -120,6 +124,9 @@ private slots:
     void clientBytesStayText();
     void pageFilesFollowTheModel();
     void pageWriteFailureIsSaid();
+    void sessionFeedsTheModel_data();
+    void sessionFeedsTheModel();
+    void sessionIsInTheState();
 };
 
 void TestScreen::screensFollowButtons_data()
@@ -382,6 +389,128 @@ void TestScreen::pageWriteFailureIsSaid()
     QVERIFY(!page.start(&error));
     QVERIFY2(error.startsWith(QStringLiteral("cannot write ")) && error.contains(QStringLiteral("missing/screen.html")),
              qPrintable(error));
+}
+
+void TestScreen::sessionFeedsTheModel_data()
+{
+    QTest::addColumn<double>("speed");
+    QTest::addColumn<QByteArrayList>("steps");
+    QTest::addColumn<SessionKind>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("lastLine");
+
+    // Steps are lines of the host's console, or "wait TEXT" until the
+    // session's text starts so. The host has its own connection alone, so one
+    // driver; at the speed of 100 a race of 5 laps lasts 3 s.
+    QTest::newRow("at first") << 1.0 << QByteArrayList() << SessionKind::SetupScreen
+                              << QStringLiteral("Setup screen (lobby): no race runs; next race: 5 laps of BL1") << QString();
+    QTest::newRow("a setting for the next race")
+        << 1.0 << QByteArrayList{"/laps 20", "/track AS3"} << SessionKind::SetupScreen
+        << QStringLiteral("Setup screen (lobby): no race runs; next race: 20 laps of AS3")
+        << QStringLiteral("/track AS3: next track AS3: IS_STA sent");
+    QTest::newRow("the track loads")
+        << 1.0 << QByteArrayList{"/restart"} << SessionKind::SetupScreen
+        << QStringLiteral("Setup screen (lobby): loading a race of 5 laps of BL1")
+        << QStringLiteral("/restart: the track loads for 2 s, then a race of 5 laps of BL1 starts");
+    QTest::newRow("a race runs")
+        << 100.0 << QByteArrayList{"/restart", "wait Race"} << SessionKind::Race
+        << QStringLiteral("Race: 5 laps of BL1, 1 driver, 0 finished")
+        << QStringLiteral("race started: 5 laps of BL1, 1 driver: IS_RST and IS_STA sent");
+    QTest::newRow("a race of hours")
+        << 100.0 << QByteArrayList{"/hours 2", "/restart", "wait Race"} << SessionKind::Race
+        << QStringLiteral("Race: 2 hours of BL1, 1 driver, 0 finished")
+        << QStringLiteral("race started: 2 hours of BL1, 1 driver: IS_RST and IS_STA sent");
+    QTest::newRow("a race finished")
+        << 1000.0 << QByteArrayList{"/laps 1", "/restart", "wait Race finished"} << SessionKind::Race
+        << QStringLiteral("Race finished: 1 lap of BL1, 1 driver in")
+        << QStringLiteral("race finished: every driver is in; it stays on the track until /end, /restart or /qualify");
+    QTest::newRow("qualifying runs")
+        << 100.0 << QByteArrayList{"/qual 10", "/qualify", "wait Qualifying"} << SessionKind::Qualifying
+        << QStringLiteral("Qualifying: 10 minutes of BL1, 1 driver")
+        << QStringLiteral("qualifying started: 10 minutes of BL1, 1 driver: IS_RST and IS_STA sent");
+    QTest::newRow("qualifying over")
+        << 1000.0 << QByteArrayList{"/qual 1", "/qualify", "wait Qualifying over"} << SessionKind::Qualifying
+        << QStringLiteral("Qualifying over: 1 minute of BL1, 1 driver")
+        << QStringLiteral("qualifying over after 1 minute: nothing sent (LFS's documentation names no packet for it)");
+    QTest::newRow("back to the setup screen")
+        << 100.0 << QByteArrayList{"/restart", "wait Race", "/end"} << SessionKind::SetupScreen
+        << QStringLiteral("Setup screen (lobby): no race runs; next race: 5 laps of BL1")
+        << QStringLiteral("back to the setup screen: TINY_REN and IS_STA sent");
+    QTest::newRow("r: a race at once")
+        << 100.0 << QByteArrayList{"r"} << SessionKind::Race << QStringLiteral("Race: 5 laps of BL1, 1 driver, 0 finished")
+        << QStringLiteral("race started: 5 laps of BL1, 1 driver: IS_RST and IS_STA sent");
+}
+
+void TestScreen::sessionFeedsTheModel()
+{
+    QFETCH(double, speed);
+    QFETCH(QByteArrayList, steps);
+    QFETCH(SessionKind, kind);
+    QFETCH(QString, text);
+    QFETCH(QString, lastLine);
+
+    InSimHost::Options options;
+    options.port = 0;
+    options.session.speed = speed;
+    QString shown;
+    QTextStream display(&shown);
+    InSimHost host(options, display);
+    ScreenModel model;
+    host.setScreen(&model);
+    for (const QByteArray &step : qAsConst(steps)) {
+        if (step.startsWith("wait "))
+            QTRY_VERIFY2(model.sessionText().startsWith(QString::fromLatin1(step.mid(5))), qPrintable(model.sessionText()));
+        else
+            QVERIFY(host.consoleLine(QString::fromLatin1(step)));
+    }
+    QCOMPARE(model.sessionKind(), kind);
+    QCOMPARE(model.isRacing(), kind != SessionKind::SetupScreen);
+    QCOMPARE(model.sessionText(), text);
+    if (lastLine.isEmpty()) {
+        QVERIFY(model.sessionLines().empty());
+    } else {
+        QVERIFY(!model.sessionLines().empty());
+        QCOMPARE(model.sessionLines().back().text, lastLine);
+        // The page says what the host's display says.
+        QVERIFY2(shown.contains(QStringLiteral("host: ") + lastLine), qPrintable(shown));
+    }
+}
+
+void TestScreen::sessionIsInTheState()
+{
+    ScreenModel model;
+    QSignalSpy changed(&model, &ScreenModel::changed);
+    QCOMPARE(stateOf(screenStateScript(model, 1, 1000, true)).value(QStringLiteral("session")).toObject().value(QStringLiteral("kind")).toString(),
+             QStringLiteral("setup"));
+
+    const QString hostile = QStringLiteral("</script><img src=x onerror=alert(1)>");
+    model.setSession(SessionKind::Qualifying, QStringLiteral("Qualifying: 10 minutes of ") + hostile);
+    for (int i = 1; i <= ScreenModel::SessionLines + 2; ++i)
+        model.addSessionLine({1000, QStringLiteral("line %1 ").arg(i) + hostile});
+    QCOMPARE(changed.count(), 1 + ScreenModel::SessionLines + 2);
+    // The same again changes nothing.
+    model.setSession(SessionKind::Qualifying, QStringLiteral("Qualifying: 10 minutes of ") + hostile);
+    QCOMPARE(changed.count(), 1 + ScreenModel::SessionLines + 2);
+
+    const QByteArray script = screenStateScript(model, 2, 1000, true);
+    QVERIFY2(!script.contains('<') && !script.contains('>'), script.constData());
+    const QJsonObject state = stateOf(script);
+    QCOMPARE(state.value(QStringLiteral("racing")).toBool(), true);
+    const QJsonObject session = state.value(QStringLiteral("session")).toObject();
+    QCOMPARE(session.value(QStringLiteral("kind")).toString(), QStringLiteral("qualifying"));
+    QCOMPARE(session.value(QStringLiteral("text")).toString(), QStringLiteral("Qualifying: 10 minutes of ") + hostile);
+    const QJsonArray lines = session.value(QStringLiteral("lines")).toArray();
+    QCOMPARE(lines.size(), ScreenModel::SessionLines);
+    QCOMPARE(lines.first().toObject().value(QStringLiteral("text")).toString(), QStringLiteral("line 3 ") + hostile);
+    QCOMPARE(lines.last().toObject().value(QStringLiteral("text")).toString(), QStringLiteral("line 10 ") + hostile);
+
+    // A race or the setup screen without more said.
+    model.setRacing(false);
+    QCOMPARE(model.sessionKind(), SessionKind::SetupScreen);
+    QCOMPARE(model.sessionText(), QString());
+    model.setRacing(true);
+    QCOMPARE(stateOf(screenStateScript(model, 3, 1000, true)).value(QStringLiteral("session")).toObject().value(QStringLiteral("kind")).toString(),
+             QStringLiteral("race"));
 }
 
 QTEST_GUILESS_MAIN(TestScreen)

@@ -2,7 +2,8 @@
 // this process takes packets from a client and writes the page, the browser
 // runs it from its file as a person's would, and the test reads what it drew:
 // each button's rectangle measured in the button area's units, its text and
-// colours, the race state, the chat lines, and what a hostile text became.
+// colours, the session and its changes, the chat lines, and what a hostile
+// text became.
 #include "HeadlessChromium.h"
 #include "InSimHost.h"
 #include "ScreenModel.h"
@@ -43,7 +44,11 @@ const char drawnExpression[] = R"js((function () {
   var stale = document.getElementById('stale');
   return JSON.stringify({
     racing: document.getElementById('phase').dataset.racing || '',
+    kind: document.getElementById('phase').dataset.kind || '',
     phase: document.getElementById('phase').textContent,
+    session: Array.from(document.querySelectorAll('#sessionLines li')).map(function (line) {
+      return line.children.length < 2 ? line.textContent : line.children[1].textContent;
+    }),
     notice: stale.hidden ? '' : stale.textContent,
     images: document.getElementsByTagName('img').length,
     scriptsRan: typeof window.owned !== 'undefined',
@@ -82,12 +87,13 @@ const char drawnExpression[] = R"js((function () {
 HeadlessChromium *browser = nullptr;
 
 // The host in this process with its page, and one client that shows buttons.
+// The host's sessions run pSpeed times faster than the wall clock.
 struct Session
 {
-    Session()
+    explicit Session(double pSpeed = 1)
         : display(&shown)
         , page(std::make_unique<ScreenPage>(model, folder.filePath(QStringLiteral("screen.html"))))
-        , host(options(), display)
+        , host(options(pSpeed), display)
     {
         QString error;
         if (!page->start(&error))
@@ -99,10 +105,11 @@ struct Session
         client.write(init.data(), IsIsiPacket::Size);
     }
 
-    static InSimHost::Options options()
+    static InSimHost::Options options(double pSpeed)
     {
         InSimHost::Options options;
         options.port = 0;
+        options.session.speed = pSpeed;
         return options;
     }
 
@@ -186,6 +193,7 @@ private slots:
     void textIsShownAsSent_data();
     void textIsShownAsSent();
     void pageFollowsTheHost();
+    void sessionIsShown();
     void hiddenButtonsShowPerConnection();
     void endAndSilenceAreSaid();
 
@@ -325,6 +333,35 @@ void TestScreenBrowser::pageFollowsTheHost()
               && page.value(QStringLiteral("racing")).toString() == QLatin1String("false"));
     QVERIFY2(page.value(QStringLiteral("phase")).toString().contains(QStringLiteral("lobby")), qPrintable(failure(page)));
     QCOMPARE(page.value(QStringLiteral("notice")).toString(), QString());
+}
+
+void TestScreenBrowser::sessionIsShown()
+{
+    // The load takes 0.2 s, a lap 6 s and an hour of qualifying 6 minutes:
+    // time for a browser slow to catch up before anything else changes.
+    Session session(10);
+    QString error;
+    QVERIFY2(browser->open(session.url(), &error), qPrintable(error));
+    QJsonObject page;
+    QTRY_PAGE(page.value(QStringLiteral("phase")).toString()
+              == QLatin1String("Setup screen (lobby): no race runs; next race: 5 laps of BL1"));
+    QCOMPARE(page.value(QStringLiteral("kind")).toString(), QStringLiteral("setup"));
+    QCOMPARE(strings(page.value(QStringLiteral("session"))), QStringList{QStringLiteral("Nothing yet")});
+
+    QVERIFY(session.host.consoleLine(QStringLiteral("/qual 60")));
+    QVERIFY(session.host.consoleLine(QStringLiteral("/qualify")));
+    QTRY_PAGE(page.value(QStringLiteral("kind")).toString() == QLatin1String("qualifying"));
+    QCOMPARE(page.value(QStringLiteral("phase")).toString(), QStringLiteral("Qualifying: 60 minutes of BL1, 1 driver"));
+    QCOMPARE(page.value(QStringLiteral("racing")).toString(), QStringLiteral("true"));
+    QVERIFY2(strings(page.value(QStringLiteral("session")))
+                 .contains(QStringLiteral("qualifying started: 60 minutes of BL1, 1 driver: IS_RST and IS_STA sent")),
+             qPrintable(failure(page)));
+
+    QVERIFY(session.host.consoleLine(QStringLiteral("/end")));
+    QTRY_PAGE(page.value(QStringLiteral("kind")).toString() == QLatin1String("setup"));
+    QVERIFY2(page.value(QStringLiteral("phase")).toString().contains(QStringLiteral("lobby")), qPrintable(failure(page)));
+    QCOMPARE(strings(page.value(QStringLiteral("session"))).last(),
+             QStringLiteral("back to the setup screen: TINY_REN and IS_STA sent"));
 }
 
 void TestScreenBrowser::hiddenButtonsShowPerConnection()

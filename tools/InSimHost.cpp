@@ -13,8 +13,6 @@
 #include "insim/IsMstPacket.h"
 #include "insim/IsMtcPacket.h"
 #include "insim/IsNcnPacket.h"
-#include "insim/IsRstPacket.h"
-#include "insim/IsStaPacket.h"
 #include "insim/IsTinyPacket.h"
 #include "insim/IsVerPacket.h"
 #include "insim/PacketCatalogue.h"
@@ -42,6 +40,19 @@ QByteArray bytesOf(const Packet &pPacket)
     return QByteArray(pPacket.data(), int(pPacket.size()));
 }
 
+QString acrResultText(quint8 pResult)
+{
+    switch (pResult) {
+    case IsAcrPacket::Processed:
+        return QStringLiteral("processed");
+    case IsAcrPacket::Rejected:
+        return QStringLiteral("rejected");
+    default:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
 QByteArray tinyPacket(quint8 pSubT, quint8 pReqI)
 {
     const IsTinyPacket tiny(pSubT, pReqI);
@@ -54,6 +65,19 @@ QByteArray textField(const QByteArray &pPacket, int pOffset)
     const QByteArray field = pPacket.mid(pOffset);
     const int end = field.indexOf('\0');
     return end < 0 ? field : field.left(end);
+}
+
+ScreenModel::SessionKind screenKind(RaceSession::Phase pPhase)
+{
+    switch (pPhase) {
+    case RaceSession::Phase::Race:
+        return ScreenModel::SessionKind::Race;
+    case RaceSession::Phase::Qualifying:
+        return ScreenModel::SessionKind::Qualifying;
+    case RaceSession::Phase::SetupScreen:
+        break;
+    }
+    return ScreenModel::SessionKind::SetupScreen;
 }
 
 // The packet's bytes for the log, with the admin password of IS_ISI masked.
@@ -101,11 +125,20 @@ InSimHost::InSimHost(const Options &pOptions, QTextStream &pDisplay, QIODevice *
     : mOptions(pOptions)
     , mDisplay(pDisplay)
     , mLog(pLog)
+    , mSession(pOptions.session)
 {
     connect(&mServer, &QTcpServer::newConnection, this, &InSimHost::acceptClients);
+    connect(&mSession, &RaceSession::send, this, &InSimHost::sendToAll);
+    connect(&mSession, &RaceSession::said, this, [this](const QString &pLine) {
+        showHost(pLine);
+        if (mScreen)
+            mScreen->addSessionLine({QDateTime::currentMSecsSinceEpoch(), pLine});
+    });
+    connect(&mSession, &RaceSession::changed, this, &InSimHost::showSession);
     mConnections.push_back({InSim::UCID_HOST, "host", true});
     for (const Options::Guest &guest : mOptions.guests)
         mConnections.push_back({mNextUcid++, guest.name, guest.admin});
+    updateConnections();
 }
 
 InSimHost::~InSimHost()
@@ -321,8 +354,10 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
             return;
         }
         if (pPacket.at(InSim::SubTOffset) == InSim::TINY_SST) {
-            show(pClient, mRacing ? QStringLiteral("state asked: IS_STA sent (a race runs)")
-                                  : QStringLiteral("state asked: IS_STA sent (on the setup screen)"));
+            const RaceSession::Phase phase = mSession.phase();
+            show(pClient, phase == RaceSession::Phase::Race         ? QStringLiteral("state asked: IS_STA sent (a race runs)")
+                          : phase == RaceSession::Phase::Qualifying ? QStringLiteral("state asked: IS_STA sent (qualifying runs)")
+                                                                    : QStringLiteral("state asked: IS_STA sent (on the setup screen)"));
             sendState(pClient, quint8(pPacket.at(InSim::ReqIOffset)));
             return;
         }
@@ -332,8 +367,8 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
             return;
         }
         if (pPacket.at(InSim::SubTOffset) == InSim::TINY_RST) {
-            // LFS answers with IS_RST only while a race runs.
-            if (mRacing) {
+            // LFS answers with IS_RST only while a race or qualifying runs.
+            if (mSession.isRunning()) {
                 show(pClient, QStringLiteral("race asked: IS_RST sent"));
                 sendRaceStart(pClient, quint8(pPacket.at(InSim::ReqIOffset)));
             } else {
@@ -456,44 +491,33 @@ void InSimHost::dropClient(QTcpSocket *pSocket, const QString &pReason)
 
 void InSimHost::startRace()
 {
-    if (mRacing)
+    if (mSession.isRunning())
         return;
-    mRacing = true;
-    if (mScreen)
-        mScreen->setRacing(mRacing);
-    for (const auto &client : mClients) {
-        show(*client.second, QStringLiteral("race started: IS_STA and IS_RST sent"));
-        sendState(*client.second, 0);
-        sendRaceStart(*client.second, 0);
-    }
+    mSession.startRace();
     if (mOptions.raceForMs > 0)
         QTimer::singleShot(mOptions.raceForMs, this, &InSimHost::endRace);
 }
 
 void InSimHost::endRace()
 {
-    if (!mRacing)
-        return;
-    mRacing = false;
-    if (mScreen)
-        mScreen->setRacing(mRacing);
-    for (const auto &client : mClients) {
-        show(*client.second, QStringLiteral("race ended, back to the setup screen: TINY_REN and IS_STA sent"));
-        send(*client.second, tinyPacket(InSim::TINY_REN, 0));
-        sendState(*client.second, 0);
-    }
+    if (mSession.isRunning())
+        mSession.end();
 }
 
 void InSimHost::sendState(Client &pClient, quint8 pReqI)
 {
-    const IsStaPacket state(pReqI, mRacing ? IsStaPacket::Race : IsStaPacket::NoRace);
-    send(pClient, QByteArray(state.data(), IsStaPacket::Size));
+    send(pClient, mSession.statePacket(pReqI));
 }
 
 void InSimHost::sendRaceStart(Client &pClient, quint8 pReqI)
 {
-    const IsRstPacket start(pReqI, 5, 0, "BL1");
-    send(pClient, QByteArray(start.data(), IsRstPacket::Size));
+    send(pClient, mSession.startPacket(pReqI));
+}
+
+void InSimHost::showSession()
+{
+    if (mScreen)
+        mScreen->setSession(screenKind(mSession.phase()), mSession.description());
 }
 
 void InSimHost::setScreen(ScreenModel *pScreen)
@@ -501,7 +525,7 @@ void InSimHost::setScreen(ScreenModel *pScreen)
     mScreen = pScreen;
     if (!mScreen)
         return;
-    mScreen->setRacing(mRacing);
+    showSession();
     for (const Connection &connection : mConnections) {
         if (connection.ucid != InSim::UCID_HOST)
             mScreen->setConnection(connection.ucid, readableText(connection.name), connection.admin);
@@ -601,19 +625,46 @@ void InSimHost::answerConnections(Client &pClient, quint8 pReqI)
     }
 }
 
+quint8 InSimHost::judgeCommand(const QByteArray &pCommand, RaceSession::Command &pAction, QString &pNote)
+{
+    const QByteArray word = RaceSession::wordOf(pCommand);
+    if (mOptions.rejectedCommands.contains(word))
+        return IsAcrPacket::Rejected;
+    if (mOptions.ignoredCommands.contains(word)) {
+        pNote = readableText(pCommand) + QStringLiteral(" ignored, as asked");
+        return IsAcrPacket::Processed;
+    }
+    const RaceSession::Command parsed = RaceSession::parse(pCommand);
+    if (parsed.kind == RaceSession::Command::Invalid) {
+        pNote = parsed.error + QStringLiteral(": rejected");
+        return IsAcrPacket::Rejected;
+    }
+    if (parsed.kind != RaceSession::Command::Other) {
+        pAction = parsed;
+        return IsAcrPacket::Processed;
+    }
+    return knownCommands.contains(word.toLower()) ? IsAcrPacket::Processed : IsAcrPacket::UnknownCommand;
+}
+
 void InSimHost::answerCommand(Client &pClient, const QByteArray &pCommand)
 {
-    const QByteArray word = pCommand.left(pCommand.indexOf(' ') < 0 ? pCommand.size() : pCommand.indexOf(' '));
-    quint8 result = IsAcrPacket::UnknownCommand;
-    if (mOptions.rejectedCommands.contains(word))
-        result = IsAcrPacket::Rejected;
-    else if (knownCommands.contains(word.toLower()))
-        result = IsAcrPacket::Processed;
-    const QString shown[] = {QString(), QStringLiteral("processed"), QStringLiteral("rejected"),
-                             QStringLiteral("unknown")};
-    show(pClient, QStringLiteral("IS_ACR sent: %1 %2").arg(readableText(pCommand), shown[result]));
-    // Programs speak for the host.
+    RaceSession::Command action;
+    QString note;
+    const quint8 result = judgeCommand(pCommand, action, note);
+    show(pClient, QStringLiteral("IS_ACR sent: %1 %2").arg(readableText(pCommand), acrResultText(result)));
+    // Programs speak for the host. LFS reports a command before its effects follow.
     send(pClient, bytesOf(IsAcrPacket(InSim::UCID_HOST, true, result, pCommand)));
+    if (!note.isEmpty())
+        showHost(note);
+    mSession.run(action);
+}
+
+bool InSimHost::updateConnections()
+{
+    QByteArrayList names;
+    for (const Connection &connection : mConnections)
+        names.append(connection.name);
+    return mSession.setConnections(names);
 }
 
 bool InSimHost::addGuest(const QByteArray &pName, bool pAdmin)
@@ -622,10 +673,12 @@ bool InSimHost::addGuest(const QByteArray &pName, bool pAdmin)
         return false;
     const Connection guest{mNextUcid++, pName, pAdmin};
     mConnections.push_back(guest);
-    showHost(QStringLiteral("%1 %2 joined as connection %3: IS_NCN sent")
-                 .arg(pAdmin ? QStringLiteral("admin") : QStringLiteral("guest"), readableText(pName))
-                 .arg(guest.ucid));
     sendToAll(bytesOf(IsNcnPacket(0, guest.ucid, pName, pName, pAdmin, quint8(mConnections.size()))));
+    const bool stateSent = updateConnections();
+    showHost(QStringLiteral("%1 %2 joined as connection %3: %4")
+                 .arg(pAdmin ? QStringLiteral("admin") : QStringLiteral("guest"), readableText(pName))
+                 .arg(guest.ucid)
+                 .arg(stateSent ? QStringLiteral("IS_NCN and IS_STA sent") : QStringLiteral("IS_NCN sent")));
     if (mScreen)
         mScreen->setConnection(guest.ucid, readableText(pName), pAdmin);
     return true;
@@ -638,8 +691,12 @@ bool InSimHost::removeGuest(const QByteArray &pName)
         return false;
     const quint8 ucid = guest->ucid;
     mConnections.erase(mConnections.begin() + (guest - mConnections.data()));
-    showHost(QStringLiteral("%1 (connection %2) left: IS_CNL sent").arg(readableText(pName)).arg(ucid));
     sendToAll(bytesOf(IsCnlPacket(ucid, quint8(mConnections.size()))));
+    const bool stateSent = updateConnections();
+    showHost(QStringLiteral("%1 (connection %2) left: %3")
+                 .arg(readableText(pName))
+                 .arg(ucid)
+                 .arg(stateSent ? QStringLiteral("IS_CNL and IS_STA sent") : QStringLiteral("IS_CNL sent")));
     if (mScreen)
         mScreen->removeConnection(ucid);
     return true;
@@ -653,6 +710,18 @@ bool InSimHost::type(const QByteArray &pWho, const QByteArray &pText)
     if (who->ucid == InSim::UCID_HOST && pText.startsWith("/o ")) {
         showHost(QStringLiteral("host typed %1: IS_MSO (MSO_O) sent").arg(readableText(pText)));
         sendToAll(bytesOf(IsMsoPacket(InSim::UCID_HOST, IsMsoPacket::MSO_O, pText.mid(3))));
+        return true;
+    }
+    if (pText.startsWith('/') && (who->ucid == InSim::UCID_HOST || who->admin)) {
+        RaceSession::Command action;
+        QString note;
+        const quint8 result = judgeCommand(pText, action, note);
+        showHost(QStringLiteral("%1 typed %2: IS_ACR sent to every client: %3")
+                     .arg(readableText(who->name), readableText(pText), acrResultText(result)));
+        sendToAll(bytesOf(IsAcrPacket(who->ucid, true, result, pText)));
+        if (!note.isEmpty())
+            showHost(note);
+        mSession.run(action);
         return true;
     }
     // LFS puts the name before the line, and says where the line starts.
@@ -700,6 +769,8 @@ bool InSimHost::consoleLine(const QString &pLine)
     } else if (line == QLatin1String("l")) {
         endRace();
         done = true;
+    } else if (words.startsWith('/')) {
+        done = type("host", words);
     } else if (words.startsWith("join admin ")) {
         done = addGuest(words.mid(11).trimmed(), true);
     } else if (words.startsWith("join ")) {
@@ -715,8 +786,8 @@ bool InSimHost::consoleLine(const QString &pLine)
         done = type(words.left(colon).trimmed(), words.mid(colon + 2));
     }
     if (!done && !line.isEmpty()) {
-        showHost(QStringLiteral("cannot do \"%1\": r, l, join [admin] NAME, leave NAME, hide NAME, show NAME, or "
-                                "NAME: TEXT (NAME host or a guest)")
+        showHost(QStringLiteral("cannot do \"%1\": r, l, /COMMAND, join [admin] NAME, leave NAME, hide NAME, show "
+                                "NAME, or NAME: TEXT (NAME host or a guest)")
                      .arg(line));
     }
     return done;

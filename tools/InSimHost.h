@@ -1,6 +1,8 @@
 #ifndef INSIMHOST_H
 #define INSIMHOST_H
 
+#include "RaceSession.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -17,10 +19,11 @@ class ScreenModel;
 
 // A stand-in for the InSim side of an LFS host: checks the admin password of
 // IS_ISI, answers with IS_VER and pings with their replies, sends keep-alives,
-// drops silent clients, plays the race state (IS_STA, IS_RST, TINY_REN), and
-// shows the buttons, their deletion and the typed lines it receives. It
-// can also misbehave on purpose, for tests. Owns its server, and each client
-// owns its socket and timers.
+// drops silent clients, plays sessions (RaceSession: the setup screen, races
+// and qualifying that typed commands start and end), and shows the buttons,
+// their deletion and the typed lines it receives. It can also misbehave on
+// purpose, for tests. Owns its server and its session, and each client owns
+// its socket and timers.
 class InSimHost : public QObject
 {
     Q_OBJECT
@@ -78,6 +81,11 @@ public:
         // /commands answered with IS_ACR as rejected; every other one it knows
         // as processed, the rest as unknown.
         QList<QByteArray> rejectedCommands;
+        // /commands answered with IS_ACR as processed that then do nothing, as
+        // when a host setting or a vote keeps LFS from carrying them out.
+        QList<QByteArray> ignoredCommands;
+        // The session's settings, drivers and clock.
+        RaceSession::Options session;
     };
 
     // pDisplay receives the lines for a person, pLog (optional) one line per
@@ -90,11 +98,13 @@ public:
     // True while a restart keeps the host from listening.
     bool isDown() const { return mDown; }
 
-    // A race or qualifying starts (IS_STA and IS_RST to every client), or ends
-    // with the return to the setup screen (TINY_REN and IS_STA), as in LFS.
+    // A race starts at once, without a load (IS_RST and IS_STA to every
+    // client), unless a race or qualifying runs; or the one that runs ends with
+    // the return to the setup screen (TINY_REN and IS_STA), as in LFS.
     void startRace();
     void endRace();
-    bool isRacing() const { return mRacing; }
+    bool isRacing() const { return mSession.isRunning(); }
+    const RaceSession &session() const { return mSession; }
 
     // Closes every client's connection, as LFS does when it quits.
     void closeClients(const QString &pReason);
@@ -103,17 +113,19 @@ public:
     // the name is taken, or not there.
     bool addGuest(const QByteArray &pName, bool pAdmin);
     bool removeGuest(const QByteArray &pName);
-    // pWho ("host" or a guest's name) types pText in LFS: a line that starts
-    // with a client's prefix goes to that client alone (IS_MSO, MSO_PREFIX),
-    // "/o ..." typed by the host goes to every client (MSO_O), any other line
-    // is chat (MSO_USER). False for an unknown name.
+    // pWho ("host" or a guest's name) types pText in LFS: "/o ..." typed by
+    // the host goes to every client (MSO_O); any other /command of the host or
+    // an admin is carried out and reported to every client (IS_ACR); a line
+    // that starts with a client's prefix goes to that client alone (IS_MSO,
+    // MSO_PREFIX); any other line is chat (MSO_USER). False for an unknown name.
     bool type(const QByteArray &pWho, const QByteArray &pText);
     // pWho presses Shift+I: the InSim buttons go from their screen
     // (BFN_USER_CLEAR to every client), or come back (BFN_REQUEST).
     bool hideButtons(const QByteArray &pWho, bool pHide);
-    // A line of the host's console: "r", "l", "join [admin] NAME",
-    // "leave NAME", "hide NAME", "show NAME" or "NAME: TEXT". False, with the
-    // reason shown, for a line it does not understand.
+    // A line of the host's console: "r", "l", "/COMMAND" (typed by the host),
+    // "join [admin] NAME", "leave NAME", "hide NAME", "show NAME" or
+    // "NAME: TEXT". False, with the reason shown, for a line it does not
+    // understand.
     bool consoleLine(const QString &pLine);
 
     // What the clients show players and the race state go to pScreen too
@@ -148,7 +160,13 @@ private:
     void showHost(const QString &pLine);
     void sendToAll(const QByteArray &pPacket);
     void answerConnections(Client &pClient, quint8 pReqI);
+    // IS_ACR's result for a /command, what the session is to do once it is
+    // reported (kind Other: nothing), and a line to show then (or none).
+    quint8 judgeCommand(const QByteArray &pCommand, RaceSession::Command &pAction, QString &pNote);
     void answerCommand(Client &pClient, const QByteArray &pCommand);
+    // Hands the session the connections; true when IS_STA went out for it.
+    bool updateConnections();
+    void showSession();
 
     struct Connection
     {
@@ -170,11 +188,11 @@ private:
     int mNextClientNumber = 1;
     bool mDown = false;
     bool mRestarted = false;
-    bool mRacing = false;
     // The host's own connection first, then the guests.
     std::vector<Connection> mConnections;
     quint8 mNextUcid = 1;
     bool mRaceScheduled = false;
+    RaceSession mSession;
 };
 
 #endif

@@ -135,11 +135,27 @@ void ScreenModel::splitEveryone(quint8 pClickId, quint8 pExcept)
     }
 }
 
+void ScreenModel::setSession(SessionKind pKind, const QString &pText)
+{
+    if (mSessionKind == pKind && mSessionText == pText)
+        return;
+    mSessionKind = pKind;
+    mSessionText = pText;
+    emit changed();
+}
+
 void ScreenModel::setRacing(bool pRacing)
 {
-    if (mRacing == pRacing)
+    if (isRacing() == pRacing)
         return;
-    mRacing = pRacing;
+    setSession(pRacing ? SessionKind::Race : SessionKind::SetupScreen, QString());
+}
+
+void ScreenModel::addSessionLine(const SessionLine &pLine)
+{
+    mSessionLines.push_back(pLine);
+    while (mSessionLines.size() > size_t(SessionLines))
+        mSessionLines.pop_front();
     emit changed();
 }
 

@@ -12,7 +12,8 @@
 #include <utility>
 
 // What the players of the substitute host see: their connections, the InSim
-// buttons on each one's screen, whether a race runs, and the last chat lines.
+// buttons on each one's screen, the session (setup screen, race or qualifying)
+// and its last changes, and the last chat lines.
 // The host feeds it (ScreenFeed turns packets into its calls) and ScreenPage
 // draws it. Buttons are kept by (connection, click id) as the programs sent
 // them, 255 standing for every connection; the screens are worked out from
@@ -26,6 +27,7 @@ public:
     // The host's own screen, which LFS numbers 0.
     static constexpr quint8 HostUcid = 0;
     static constexpr int ChatLines = 8;
+    static constexpr int SessionLines = 8;
     // LFS takes click ids 0 to 239 and ignores buttons beyond.
     static constexpr int MaxClickId = 239;
 
@@ -68,6 +70,19 @@ public:
         QString text;
     };
 
+    enum class SessionKind {
+        SetupScreen,
+        Race,
+        Qualifying,
+    };
+
+    // A change of the session, as the host said it.
+    struct SessionLine
+    {
+        qint64 timeMs = 0;
+        QString text;
+    };
+
     // One screen of the picture: every connection's at once, or one connection's.
     struct Screen
     {
@@ -95,10 +110,18 @@ public:
     // IS_BFN BFN_CLEAR: every button of one connection or of everyone.
     void clearButtons(quint8 pUcid);
 
+    // The session and how people read it ("Race: 5 laps of BL1, 3 drivers, 1
+    // finished"); an empty text leaves the page its own words for the kind.
+    void setSession(SessionKind pKind, const QString &pText);
+    // A race or qualifying runs, or the setup screen shows, without more said.
     void setRacing(bool pRacing);
+    void addSessionLine(const SessionLine &pLine);
     void addChatLine(const ChatLine &pLine);
 
-    bool isRacing() const { return mRacing; }
+    bool isRacing() const { return mSessionKind != SessionKind::SetupScreen; }
+    SessionKind sessionKind() const { return mSessionKind; }
+    const QString &sessionText() const { return mSessionText; }
+    const std::deque<SessionLine> &sessionLines() const { return mSessionLines; }
     const QVector<Connection> &connections() const { return mConnections; }
     const std::deque<ChatLine> &chat() const { return mChat; }
     // True once a button went to one connection alone or a player hid them:
@@ -122,7 +145,9 @@ private:
     QVector<Connection> mConnections;
     std::map<Key, Button> mButtons;
     std::deque<ChatLine> mChat;
-    bool mRacing = false;
+    SessionKind mSessionKind = SessionKind::SetupScreen;
+    QString mSessionText;
+    std::deque<SessionLine> mSessionLines;
 };
 
 #endif

@@ -18,6 +18,7 @@ h1 { font-size: 18px; margin: 0; }
 h2 { font-size: 15px; margin: 14px 0 4px; }
 #phase { font-weight: bold; padding: 2px 10px; border-radius: 4px; background: #3a4d7a; }
 #phase[data-racing="true"] { background: #2e6b3a; }
+#phase[data-kind="qualifying"] { background: #6b5a2e; }
 #stale { padding: 2px 10px; border-radius: 4px; background: #9a2b2b; color: #fff; font-weight: bold; }
 body.stale #screens { opacity: 0.45; }
 #screens { display: flex; flex-wrap: wrap; gap: 18px; margin: 12px 0 0; }
@@ -46,9 +47,9 @@ body.stale #screens { opacity: 0.45; }
 .c0 { color: #000000; } .c1 { color: #ff0000; } .c2 { color: #00ff00; } .c3 { color: #ffff00; }
 .c4 { color: #0000ff; } .c5 { color: #ff00ff; } .c6 { color: #00ffff; } .c7 { color: #ffffff; }
 .c8 { color: inherit; }
-#chat ol { list-style: none; margin: 0; padding: 6px 10px; background: #0b0d10; font-family: monospace;
+#chat ol, #session ol { list-style: none; margin: 0; padding: 6px 10px; background: #0b0d10; font-family: monospace;
            max-width: 960px; min-height: 1.4em; }
-#chat .when, #chat .kind { color: #8391a0; margin-right: 8px; }
+#chat .when, #chat .kind, #session .when { color: #8391a0; margin-right: 8px; }
 #legend { color: #a9b4c0; max-width: 960px; }
 </style>
 </head>
@@ -60,6 +61,7 @@ body.stale #screens { opacity: 0.45; }
 <span id="stale" hidden></span>
 </header>
 <div id="screens"></div>
+<section id="session"><h2>What the session did last</h2><ol id="sessionLines"></ol></section>
 <section id="chat"><h2>Last chat lines</h2><ol id="lines"></ol></section>
 <p id="legend">Outer frame: a 16:9 screen. Inner frame: a 4:3 screen, which is also LFS's button area of 200 by 200
 units on any screen: a wide screen adds its extra width at the sides. Blue: where LFS recommends InSim buttons
@@ -155,10 +157,30 @@ Setting a button's place: <code>pos_hor</code> and <code>pos_vert</code> are its
     return line.kind === 'command' ? 'command' : 'chat';
   }
 
+  function drawSession(session) {
+    var lines = document.getElementById('sessionLines');
+    lines.replaceChildren();
+    var said = session && Array.isArray(session.lines) ? session.lines : [];
+    said.forEach(function (line) {
+      var item = make('li');
+      item.appendChild(make('span', 'when', line.clock));
+      item.appendChild(make('span', null, line.text));
+      lines.appendChild(item);
+    });
+    if (!said.length)
+      lines.appendChild(make('li', 'when', 'Nothing yet'));
+  }
+
   function draw(state) {
     var phase = document.getElementById('phase');
-    phase.textContent = state.racing ? 'Racing: a race or qualifying runs' : 'Setup screen (lobby): no race runs';
+    var session = state.session;
+    if (session && session.text)
+      phase.textContent = session.text;
+    else
+      phase.textContent = state.racing ? 'Racing: a race or qualifying runs' : 'Setup screen (lobby): no race runs';
     phase.dataset.racing = String(state.racing);
+    phase.dataset.kind = session ? session.kind : (state.racing ? 'race' : 'setup');
+    drawSession(session);
     document.getElementById('updated').textContent = 'Updated ' + state.clock + ' by the host\'s clock';
     var screens = document.getElementById('screens');
     screens.className = state.split ? 'split' : 'one';

@@ -74,6 +74,19 @@ QString chatKind(ScreenModel::ChatKind pKind)
     return QStringLiteral("chat");
 }
 
+QString sessionKind(ScreenModel::SessionKind pKind)
+{
+    switch (pKind) {
+    case ScreenModel::SessionKind::Race:
+        return QStringLiteral("race");
+    case ScreenModel::SessionKind::Qualifying:
+        return QStringLiteral("qualifying");
+    case ScreenModel::SessionKind::SetupScreen:
+        break;
+    }
+    return QStringLiteral("setup");
+}
+
 QString clock(qint64 pTimeMs, const QString &pFormat)
 {
     return QDateTime::fromMSecsSinceEpoch(pTimeMs).toString(pFormat);
@@ -123,12 +136,25 @@ QByteArray screenStateScript(const ScreenModel &pModel, quint64 pSeq, qint64 pTi
             {QStringLiteral("runs"), runsOf(line.text)},
         });
     }
+    QJsonArray sessionLines;
+    for (const ScreenModel::SessionLine &line : pModel.sessionLines()) {
+        sessionLines.append(QJsonObject{
+            {QStringLiteral("clock"), clock(line.timeMs, QStringLiteral("hh:mm:ss"))},
+            {QStringLiteral("text"), wellFormed(line.text)},
+        });
+    }
+    const QJsonObject session{
+        {QStringLiteral("kind"), sessionKind(pModel.sessionKind())},
+        {QStringLiteral("text"), wellFormed(pModel.sessionText())},
+        {QStringLiteral("lines"), sessionLines},
+    };
     const QJsonObject state{
         {QStringLiteral("seq"), double(pSeq)},
         {QStringLiteral("time"), double(pTimeMs)},
         {QStringLiteral("clock"), clock(pTimeMs, QStringLiteral("hh:mm:ss.zzz"))},
         {QStringLiteral("running"), pRunning},
         {QStringLiteral("racing"), pModel.isRacing()},
+        {QStringLiteral("session"), session},
         {QStringLiteral("split"), pModel.screensDiffer()},
         {QStringLiteral("screens"), screens},
         {QStringLiteral("chat"), chat},

@@ -25,13 +25,18 @@ namespace {
     std::exit(2);
 }
 
-int milliseconds(const QCommandLineParser &pParser, const QString &pOption)
+int milliseconds(const QCommandLineParser &pParser, const QString &pOption, double pLeast = 0, bool pZero = false)
 {
     bool ok = false;
     const double seconds = pParser.value(pOption).toDouble(&ok);
-    if (!ok || seconds <= 0 || seconds > 86400)
-        fail(QStringLiteral("--%1 wants a number of seconds, not \"%2\"").arg(pOption, pParser.value(pOption)));
-    return qMax(1, int(seconds * 1000));
+    if (!ok || seconds < pLeast || (seconds == 0 && !pZero) || seconds > 86400) {
+        fail(QStringLiteral("--%1 wants a number of seconds%2, not \"%3\"")
+                 .arg(pOption,
+                      pLeast > 0 ? QStringLiteral(" from %1 on").arg(pLeast)
+                                 : pZero ? QStringLiteral(" (0 or more)") : QString(),
+                      pParser.value(pOption)));
+    }
+    return seconds == 0 ? 0 : qMax(1, int(seconds * 1000));
 }
 
 } // namespace
@@ -44,7 +49,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Stands in for the InSim port of a Live for Speed host: checks the admin password, answers IS_ISI with "
-        "IS_VER and pings with replies, sends keep-alives, and shows every button and typed line it receives."));
+        "IS_VER and pings with replies, sends keep-alives, plays the setup screen, races and qualifying that typed "
+        "commands start and end, and shows every button and typed line it receives."));
     parser.addHelpOption();
     const QList<QCommandLineOption> options{
         {QStringLiteral("port"), QStringLiteral("TCP port to listen on (default 29999; 0 picks a free one)."),
@@ -68,16 +74,36 @@ int main(int argc, char *argv[])
          QStringLiteral("file")},
         {QStringLiteral("exit-on-disconnect"), QStringLiteral("End when a client disconnects.")},
         {QStringLiteral("race-after"),
-         QStringLiteral("Start a race this many seconds after the first client connects (the host starts on the "
-                        "setup screen, without a race)."),
+         QStringLiteral("Start a race at once this many seconds after the first client connects (the host starts "
+                        "on the setup screen, without a race)."),
          QStringLiteral("seconds")},
         {QStringLiteral("race-for"), QStringLiteral("End a race after this many seconds, back to the setup screen."),
          QStringLiteral("seconds")},
+        {QStringLiteral("drivers"),
+         QStringLiteral("Drivers on the grid of each race or qualifying (default: one per connection, the host's "
+                        "own included); with 0, /restart and /qualify do nothing."),
+         QStringLiteral("n")},
+        {QStringLiteral("load"),
+         QStringLiteral("Seconds the track loads after /restart or /qualify before the race or qualifying starts "
+                        "(default 2)."),
+         QStringLiteral("seconds"), QStringLiteral("2")},
+        {QStringLiteral("lap-time"),
+         QStringLiteral("Seconds a lap takes the fastest driver, each other driver 0.5 s more (default 60)."),
+         QStringLiteral("seconds"), QStringLiteral("60")},
+        {QStringLiteral("speed"),
+         QStringLiteral("Run the load, the laps and qualifying this many times faster than the wall clock "
+                        "(default 1)."),
+         QStringLiteral("n"), QStringLiteral("1")},
+        {QStringLiteral("ignore"),
+         QStringLiteral("Report this /command as processed and do nothing else (repeatable): LFS taking a command "
+                        "and not doing it."),
+         QStringLiteral("command")},
         {QStringList{QStringLiteral("console"), QStringLiteral("race-keys")},
-         QStringLiteral("Read lines from standard input: r starts a race, l ends it (back to the setup screen); "
-                        "join NAME and join admin NAME add a connection, leave NAME ends it; NAME: TEXT types a "
-                        "line as NAME (host, or a guest), with a client's prefix for that client, /o TEXT as the "
-                        "host; hide NAME and show NAME press Shift+I.")},
+         QStringLiteral("Read lines from standard input: r starts a race at once, l ends it (back to the setup "
+                        "screen); /COMMAND is typed by the host (/restart, /qualify, /end, /laps 10 ...); join NAME "
+                        "and join admin NAME add a connection, leave NAME ends it; NAME: TEXT types a line as NAME "
+                        "(host, or a guest), with a client's prefix for that client, /o TEXT as the host; hide NAME "
+                        "and show NAME press Shift+I.")},
         {QStringLiteral("guest"), QStringLiteral("A connection of a guest by this name (repeatable)."),
          QStringLiteral("name")},
         {QStringLiteral("admin"), QStringLiteral("A connection of an admin by this name (repeatable)."),
@@ -178,6 +204,22 @@ int main(int argc, char *argv[])
         hostOptions.guests.append({name.toUtf8(), true});
     for (const QString &command : parser.values(QStringLiteral("reject")))
         hostOptions.rejectedCommands.append(command.toUtf8());
+    for (const QString &command : parser.values(QStringLiteral("ignore")))
+        hostOptions.ignoredCommands.append(command.toUtf8());
+    if (parser.isSet(QStringLiteral("drivers"))) {
+        const int drivers = parser.value(QStringLiteral("drivers")).toInt(&ok);
+        if (!ok || drivers < 0 || drivers > 255)
+            fail(QStringLiteral("--drivers wants a number of drivers from 0 to 255, not \"%1\"")
+                     .arg(parser.value(QStringLiteral("drivers"))));
+        hostOptions.session.drivers = drivers;
+    }
+    hostOptions.session.loadMs = milliseconds(parser, QStringLiteral("load"), 0, true);
+    // No lap of LFS's is shorter; a shorter one would flood the clients with results.
+    hostOptions.session.lapMs = milliseconds(parser, QStringLiteral("lap-time"), 1);
+    hostOptions.session.speed = parser.value(QStringLiteral("speed")).toDouble(&ok);
+    if (!ok || !(hostOptions.session.speed > 0) || hostOptions.session.speed > 1e6)
+        fail(QStringLiteral("--speed wants a number above 0, up to 1000000, not \"%1\"")
+                 .arg(parser.value(QStringLiteral("speed"))));
 
     QString error;
     QFile log;
