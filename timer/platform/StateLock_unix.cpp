@@ -17,7 +17,8 @@ namespace {
 // service may write must not truncate, or give away, the file a link names.
 constexpr int OpenFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
 constexpr mode_t CreateMode = 0644;
-// How often a lock let go between F_SETLK and F_GETLK is tried again.
+// How many times the lock is tried while its holder keeps letting go of it
+// between F_SETLK and F_GETLK.
 constexpr int LockAttempts = 3;
 
 using FileId = std::pair<dev_t, ino_t>;
