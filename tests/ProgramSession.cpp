@@ -11,7 +11,9 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 const qint64 futureEventMs = QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC).toMSecsSinceEpoch();
 const QByteArray futureEvent = "[timer]\ntimer_string Race starts in\nevent_date 2031-05-17\nevent_time 20:30\n";
@@ -47,6 +49,25 @@ bool matches(const QByteArray &pText, const QString &pPattern)
     return QRegularExpression(QStringLiteral("^(") + pPattern + QStringLiteral(")$"))
         .match(QString::fromUtf8(pText))
         .hasMatch();
+}
+
+void TarvelProcess::setupChildProcess()
+{
+    if (mOwnIdFile.isEmpty())
+        return;
+    // Between fork and exec only what is safe in a signal handler: the digits
+    // by hand, and the bare system calls.
+    char text[24];
+    int start = int(sizeof text);
+    text[--start] = '\n';
+    for (pid_t process = ::getpid(); process > 0; process /= 10)
+        text[--start] = char('0' + process % 10);
+    const int file = ::open(mOwnIdFile.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0)
+        return;
+    const ssize_t written = ::write(file, text + start, sizeof text - size_t(start));
+    Q_UNUSED(written)
+    ::close(file);
 }
 
 namespace {
@@ -139,12 +160,17 @@ void ProgramSession::start(const FakeClock &pClock, const QStringList &pArgument
     mProcessId = mProcess.processId();
 }
 
-ProgramSession::Run ProgramSession::runBeside(const QProcessEnvironment &pEnvironment)
+void ProgramSession::writeOwnIdTo(const QString &pName)
+{
+    mProcess.mOwnIdFile = QFile::encodeName(mDir.filePath(pName));
+}
+
+ProgramSession::Run ProgramSession::runBeside(const QProcessEnvironment &pEnvironment, const QStringList &pArguments)
 {
     QProcess process;
     process.setProcessEnvironment(environmentFor(FakeClock(), pEnvironment));
     process.setWorkingDirectory(mDir.path());
-    process.start(QStringLiteral(TARVEL), QStringList());
+    process.start(QStringLiteral(TARVEL), pArguments);
     Run run;
     if (process.waitForFinished(ProgramTimeout) && process.exitStatus() == QProcess::NormalExit)
         run.status = process.exitCode();

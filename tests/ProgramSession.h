@@ -59,6 +59,19 @@ struct FakeClock
 // time from its start to the event.
 constexpr int StartLeadSeconds = 2;
 
+// tarvel's process, which can leave its own process id in a file as it
+// starts, before tarvel runs: what a lock file left by an earlier tarvel that
+// had the same id says.
+class TarvelProcess : public QProcess
+{
+public:
+    // The file's full path; empty for none.
+    QByteArray mOwnIdFile;
+
+protected:
+    void setupChildProcess() override;
+};
+
 // The substitute host, run in the test's own process, with everything it
 // received, and the real tarvel binary run against it in a folder of its own.
 class ProgramSession
@@ -76,6 +89,11 @@ public:
 
     void start(const FakeClock &pClock = FakeClock(), const QStringList &pArguments = QStringList(),
                const QProcessEnvironment &pEnvironment = QProcessEnvironment());
+    // From the next start on, the program's process writes its own id into
+    // the file pName of the folder as it starts.
+    void writeOwnIdTo(const QString &pName);
+    // The process id of the last start.
+    qint64 processId() const { return mProcessId; }
 
     // True once the program has ended and the host has seen every connection
     // close.
@@ -102,7 +120,8 @@ public:
         int status = -1000;
         QByteArray console;
     };
-    Run runBeside(const QProcessEnvironment &pEnvironment = QProcessEnvironment());
+    Run runBeside(const QProcessEnvironment &pEnvironment = QProcessEnvironment(),
+                  const QStringList &pArguments = QStringList());
     // Standard error after the start-up line, which must be there.
     QByteArray console();
 
@@ -126,7 +145,7 @@ private:
     QTemporaryDir mDir;
     QTextStream mDisplay;
     std::unique_ptr<InSimHost> mHost;
-    QProcess mProcess;
+    TarvelProcess mProcess;
     QByteArray mError;
     qint64 mProcessId = 0;
 };

@@ -5,7 +5,9 @@
 
 #include "insim/InSim.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -62,7 +64,25 @@ private:
     quint16 mPort = 0;
 };
 
+QByteArray readFile(const QString &pPath)
+{
+    QFile file(pPath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// Who left the lock file a run finds.
+enum class LockLeftBy {
+    // Its content is the row's.
+    Row,
+    // tarvel's own process wrote its id there as it started.
+    TarvelItself,
+    // It names a live process that is no tarvel.
+    LiveProcess,
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(LockLeftBy)
 
 class TestFailures : public QObject
 {
@@ -87,6 +107,9 @@ private slots:
     void killedInTheLastSecond();
     void secondInstanceRefused_data();
     void secondInstanceRefused();
+    void leftoverLockFiles_data();
+    void leftoverLockFiles();
+    void lockHeldWhileTheRecordIsWritten();
     void lateLimit_data();
     void lateLimit();
     void lateLimitAfterReconnecting();
@@ -511,20 +534,28 @@ void TestFailures::killedInTheLastSecond()
 void TestFailures::secondInstanceRefused_data()
 {
     QTest::addColumn<bool>("ownStateFolder");
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("console");
-    QTest::newRow("the same folder")
-        << false << QStringLiteral("Another tarvel \\(process \\d+\\) is running with the state folder .*: this one "
-                                   "stops, so that the commands cannot go out twice\n");
+    // %1 is the first tarvel's process.
+    const QString sameFolder = QStringLiteral("Another tarvel \\(process %1\\) is running with the state folder .*: "
+                                              "this one stops, so that the commands cannot go out twice\n");
+    const QString sameConfig = QStringLiteral("Another tarvel \\(process %1\\) is running in .*: this one stops, so "
+                                              "that the commands cannot go out twice\n");
+    const QString checked = QStringLiteral("(.*\n)*%1A run would end with status 7, as the line above says\n");
+    QTest::newRow("the same folder") << false << QStringList() << sameFolder;
     // A service keeps its record elsewhere, beside a tarvel started by hand
     // in its configuration folder.
-    QTest::newRow("the same configuration folder")
-        << true << QStringLiteral("Another tarvel \\(process \\d+\\) is running in .*: this one stops, so that the "
-                                  "commands cannot go out twice\n");
+    QTest::newRow("the same configuration folder") << true << QStringList() << sameConfig;
+    QTest::newRow("the same folder, --check") << false << QStringList{QStringLiteral("--check")}
+                                              << checked.arg(sameFolder);
+    QTest::newRow("the same configuration folder, --check") << true << QStringList{QStringLiteral("--check")}
+                                                            << checked.arg(sameConfig);
 }
 
 void TestFailures::secondInstanceRefused()
 {
     QFETCH(bool, ownStateFolder);
+    QFETCH(QStringList, arguments);
     QFETCH(QString, console);
     ProgramSession session;
     session.writeConfig(futureEvent);
@@ -536,12 +567,100 @@ void TestFailures::secondInstanceRefused()
     QProcessEnvironment environment;
     if (ownStateFolder)
         environment.insert(QStringLiteral("STATE_DIRECTORY"), state.path());
-    const ProgramSession::Run second = session.runBeside(environment);
+    const ProgramSession::Run second = session.runBeside(environment, arguments);
     QCOMPARE(second.status, 7);
-    QVERIFY2(matches(second.console, console), second.console.constData());
+    QVERIFY2(matches(second.console, console.arg(session.processId())), second.console.constData());
     QCOMPARE(session.mConnections, 1);
     session.signal(SIGTERM);
     QVERIFY(session.finished());
+}
+
+void TestFailures::leftoverLockFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<LockLeftBy>("leftBy");
+    // As QLockFile wrote it, found after a reboot, when PID 1 always lives.
+    QTest::newRow("QLockFile's, naming PID 1 of this machine")
+        << "1\n\n" + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + "\n\n"
+        << LockLeftBy::Row;
+    QTest::newRow("empty, from a power cut") << QByteArray() << LockLeftBy::Row;
+    QTest::newRow("garbage") << QByteArray("\0\x93\xff\x01 not a process id\n", 21) << LockLeftBy::Row;
+    // PID 1 in a container after an unclean stop.
+    QTest::newRow("naming tarvel's own process") << QByteArray() << LockLeftBy::TarvelItself;
+    QTest::newRow("naming a live process that is no tarvel") << QByteArray() << LockLeftBy::LiveProcess;
+}
+
+void TestFailures::leftoverLockFiles()
+{
+    // Whatever a lock file left behind says, the run goes ahead, and --check
+    // says so first.
+    QFETCH(QByteArray, content);
+    QFETCH(LockLeftBy, leftBy);
+    ProgramSession session;
+    session.writeConfig(pastEvent);
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    const QString lock = session.path() + QStringLiteral("/tarvel.lock");
+    QProcess live;
+    if (leftBy == LockLeftBy::LiveProcess) {
+        // Alive through the check and the run.
+        live.start(QStringLiteral("sleep"), {QString::number(2 * ProgramTimeout / 1000)});
+        QVERIFY(live.waitForStarted());
+        content = QByteArray::number(live.processId()) + '\n';
+    }
+    if (leftBy == LockLeftBy::TarvelItself)
+        session.writeOwnIdTo(QStringLiteral("tarvel.lock"));
+    else
+        session.writeFile(QStringLiteral("tarvel.lock"), content);
+
+    session.start({}, {QStringLiteral("--check")});
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, 0);
+    const QByteArray checked = session.errorOutput();
+    QVERIFY2(matches(checked, QStringLiteral("(.*\n)*No other tarvel runs for these folders\n(.*\n)*A run would go ahead: "
+                                             "it would connect, count down and send the commands at the event\n")),
+             checked.constData());
+    if (leftBy == LockLeftBy::TarvelItself)
+        content = QByteArray::number(session.processId()) + '\n';
+    QCOMPARE(readFile(lock), content);
+
+    session.start();
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, 0);
+    QCOMPARE(session.messages(), QByteArrayList{"/restart"});
+    QCOMPARE(withoutLateLine(session.console()), confirmedLines({"/restart"}));
+    QCOMPARE(readFile(lock), QByteArray::number(session.processId()) + '\n');
+    live.kill();
+    live.waitForFinished();
+}
+
+void TestFailures::lockHeldWhileTheRecordIsWritten()
+{
+    // The record is read, written and synced beside the lock file while the
+    // commands go out: the lock still keeps a second tarvel, and a check,
+    // away. LFS never confirms, so the first one stays for a while.
+    InSimHost::Options options;
+    options.ignorePings = true;
+    ProgramSession session(options);
+    session.writeConfig(pastEvent);
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    session.start();
+    QTRY_COMPARE_WITH_TIMEOUT(session.messages(), QByteArrayList{"/restart"}, ProgramTimeout);
+    const QString record = session.path() + QStringLiteral("/event_step.ini");
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(record).contains("\nstarted "), ProgramTimeout);
+
+    const QString held = QStringLiteral("Another tarvel \\(process %1\\) is running with the state folder .*: this one "
+                                        "stops, so that the commands cannot go out twice\n")
+                             .arg(session.processId());
+    const ProgramSession::Run second = session.runBeside();
+    QCOMPARE(second.status, 7);
+    QVERIFY2(matches(second.console, held), second.console.constData());
+    const ProgramSession::Run check = session.runBeside({}, {QStringLiteral("--check")});
+    QCOMPARE(check.status, 7);
+    QVERIFY2(matches(check.console, QStringLiteral("(.*\n)*") + held
+                                        + QStringLiteral("A run would end with status 7, as the line above says\n")),
+             check.console.constData());
+    QCOMPARE(session.messages(), QByteArrayList{"/restart"});
+    session.kill();
 }
 
 void TestFailures::lateLimit_data()

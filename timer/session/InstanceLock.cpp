@@ -1,7 +1,5 @@
 #include "session/InstanceLock.h"
 
-#include "platform/ProcessAlive.h"
-
 #include <QDir>
 #include <QFileInfo>
 
@@ -20,34 +18,35 @@ QString anotherTarvel(qint64 pProcess, const QString &pWhere)
 InstanceLock::InstanceLock(const QString &pStateFolder, const QString &pConfigFolder)
     : mStateFolder(QDir(pStateFolder).absolutePath())
     , mConfigFolder(QDir(pConfigFolder).absolutePath())
-    , mStateLock(QDir(pStateFolder).filePath(QString::fromLatin1(FileName)))
 {
-    // A lock is stale only when its process is gone: its age says nothing, and
-    // under a shifted clock it would say nonsense.
-    mStateLock.setStaleLockTime(0);
 }
 
 InstanceLock::~InstanceLock()
 {
     unlockFolder(mConfigLock);
+    unlockStateFile(mStateLock);
 }
 
 InstanceLock::Result InstanceLock::acquire(QString *pLine)
 {
-    const QString stateFolder = QDir::toNativeSeparators(mStateFolder);
-    if (!mStateLock.tryLock(0)) {
-        if (mStateLock.error() == QLockFile::LockFailedError) {
-            qint64 process = 0;
-            mStateLock.getLockInfo(&process, nullptr, nullptr);
-            *pLine = anotherTarvel(process, QStringLiteral("with the state folder %1").arg(stateFolder));
-            return HeldByAnother;
-        }
+    // A lock file that is already there proves nothing: the record needs a
+    // folder that takes new files.
+    if (!stateFolderUsable()) {
         *pLine = unusableLine();
+        return StateFolderUnusable;
+    }
+    mStateLock = lockStateFile(QDir(mStateFolder).filePath(QString::fromLatin1(FileName)));
+    if (mStateLock.result == StateLock::HeldByAnother) {
+        *pLine = heldLine(mStateLock);
+        return HeldByAnother;
+    }
+    if (mStateLock.result != StateLock::Locked) {
+        *pLine = unusableLine(mStateLock.error);
         return StateFolderUnusable;
     }
     mConfigLock = lockFolder(mConfigFolder);
     if (mConfigLock.result == FolderLock::HeldByAnother) {
-        *pLine = anotherTarvel(mConfigLock.holder, QStringLiteral("in %1").arg(QDir::toNativeSeparators(mConfigFolder)));
+        *pLine = configHeldLine(mConfigLock);
         return HeldByAnother;
     }
     // A folder that cannot be locked at all (an odd file system) is read all
@@ -57,33 +56,54 @@ InstanceLock::Result InstanceLock::acquire(QString *pLine)
 
 InstanceLock::Result InstanceLock::probe(QString *pLine)
 {
-    const QFileInfo folder(mStateFolder);
-    if (!folder.isDir() || !folder.isWritable()) {
+    if (!stateFolderUsable()) {
         *pLine = unusableLine();
         return StateFolderUnusable;
     }
-    qint64 process = 0;
-    if (mStateLock.getLockInfo(&process, nullptr, nullptr) && processAlive(process)) {
-        *pLine = anotherTarvel(process, QStringLiteral("with the state folder %1").arg(QDir::toNativeSeparators(mStateFolder)));
+    const StateLock state = probeStateFile(QDir(mStateFolder).filePath(QString::fromLatin1(FileName)));
+    if (state.result == StateLock::HeldByAnother) {
+        *pLine = heldLine(state);
         return HeldByAnother;
+    }
+    if (state.result != StateLock::Free) {
+        *pLine = unusableLine(state.error);
+        return StateFolderUnusable;
     }
     // The folder's own lock is taken and let go at once: it writes nothing.
     FolderLock config = lockFolder(mConfigFolder);
     unlockFolder(config);
     if (config.result == FolderLock::HeldByAnother) {
-        *pLine = anotherTarvel(config.holder, QStringLiteral("in %1").arg(QDir::toNativeSeparators(mConfigFolder)));
+        *pLine = configHeldLine(config);
         return HeldByAnother;
     }
     return Locked;
 }
 
-QString InstanceLock::unusableLine() const
+bool InstanceLock::stateFolderUsable() const
+{
+    const QFileInfo folder(mStateFolder);
+    return folder.isDir() && folder.isWritable();
+}
+
+QString InstanceLock::unusableLine(const QString &pError) const
 {
     const QFileInfo folder(mStateFolder);
     const QString reason = !folder.isDir() ? QStringLiteral("there is no such folder")
         : !folder.isWritable()             ? QStringLiteral("it is not writable")
-                                           : QStringLiteral("no file can be created there");
+        : pError.isEmpty()                 ? QStringLiteral("no file can be created there")
+                                           : QStringLiteral("%1: %2").arg(QString::fromLatin1(FileName), pError);
     return QStringLiteral("Cannot keep the record of the event step in %1 (%2): tarvel stops, since without it the "
                           "commands could go out twice")
         .arg(QDir::toNativeSeparators(mStateFolder), reason);
+}
+
+QString InstanceLock::heldLine(const StateLock &pLock) const
+{
+    return anotherTarvel(pLock.holder,
+                         QStringLiteral("with the state folder %1").arg(QDir::toNativeSeparators(mStateFolder)));
+}
+
+QString InstanceLock::configHeldLine(const FolderLock &pLock) const
+{
+    return anotherTarvel(pLock.holder, QStringLiteral("in %1").arg(QDir::toNativeSeparators(mConfigFolder)));
 }

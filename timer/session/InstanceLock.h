@@ -2,15 +2,16 @@
 #define INSTANCELOCK_H
 
 #include "platform/FolderLock.h"
+#include "platform/StateLock.h"
 
-#include <QLockFile>
 #include <QString>
 
 // Keeps a second tarvel away from the folders this one works in, for the whole
-// run: the state folder, where the record of the event step is kept (a lock
-// file there, which also proves that the record can be written), and the
-// configuration folder, which a service may only read (a lock on the folder
-// itself). Two tarvels for one host would both send the commands.
+// run: the state folder, where the record of the event step is kept (the
+// kernel's lock on a file there, which dies with the process, so a file left
+// behind never blocks), and the configuration folder, which a service may only
+// read (a lock on the folder itself). Two tarvels for one host would both send
+// the commands. The session owns it.
 class InstanceLock
 {
 public:
@@ -35,11 +36,14 @@ public:
 private:
     Q_DISABLE_COPY(InstanceLock)
 
-    QString unusableLine() const;
+    bool stateFolderUsable() const;
+    QString unusableLine(const QString &pError = QString()) const;
+    QString heldLine(const StateLock &pLock) const;
+    QString configHeldLine(const FolderLock &pLock) const;
 
     QString mStateFolder;
     QString mConfigFolder;
-    QLockFile mStateLock;
+    StateLock mStateLock;
     FolderLock mConfigLock;
 };
 
