@@ -4,7 +4,7 @@
 // holder named.
 #include "platform/FolderLock.h"
 #include "session/InstanceLock.h"
-#include "step/EventRecord.h"
+#include "record/RecordStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -263,14 +263,17 @@ void TestInstanceLock::stillHeldWhileThisProcessLooksAgain()
         QCOMPARE(again.acquire(&line), InstanceLock::HeldByAnother);
         QCOMPARE(line, mine);
     }
-    EventRecord record(state.path());
-    EventRecord::Entry entry;
-    entry.event = QDateTime::currentDateTimeUtc();
-    entry.planned = entry.event;
+    RecordStore record(state.path());
+    const QDateTime event = QDateTime::currentDateTimeUtc();
+    record.begin(event, std::nullopt);
+    StepRecord entry;
+    entry.planned = event;
     QString error;
-    QVERIFY2(record.write(entry, &error), qPrintable(error));
-    QVERIFY2(record.markStarted(entry.event, &error), qPrintable(error));
-    std::optional<EventRecord::Entry> read;
+    QString warning;
+    const QString step = QString::fromLatin1(RecordStore::EventStep);
+    QVERIFY2(record.write(step, entry, true, &error, &warning), qPrintable(error));
+    QVERIFY2(record.appendStarted(step, event, &error), qPrintable(error));
+    std::optional<RecordStore::Record> read;
     QVERIFY2(record.read(&read, &error) && read, qPrintable(error));
 
     Holder other({state.path(), otherConfig.path()});
