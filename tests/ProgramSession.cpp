@@ -38,6 +38,16 @@ QByteArray confirmedLines(const QByteArrayList &pProcessed)
     return list + confirmedLine;
 }
 
+const QString raceStarted = QStringLiteral("The race started at \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\(\\+\\d+\\.\\d s\\): "
+                                         "\\d+ drivers?, [^\n]*\n");
+const QString setupScreen = QStringLiteral("LFS went to the setup screen at \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+                                         "\\(\\+\\d+\\.\\d s\\)[^\n]*\n");
+
+QString confirmedPattern(const QByteArrayList &pProcessed, const QString &pEffect)
+{
+    return QRegularExpression::escape(QString::fromUtf8(confirmedLines(pProcessed))) + pEffect;
+}
+
 QByteArray withoutLateLine(const QByteArray &pConsole)
 {
     static const QRegularExpression late(QStringLiteral("(^|\n)Sending the commands [\\d.:]+( s)? after the event time\n"));
@@ -85,6 +95,9 @@ ProgramSession::ProgramSession(const InSimHost::Options &pOptions)
 {
     InSimHost::Options options = pOptions;
     options.port = 0;
+    // A real LFS loads a track for seconds; the cases need not wait so long
+    // for a race to start.
+    options.session.loadMs = qMin(options.session.loadMs, 300);
     mHost = std::make_unique<InSimHost>(options, mDisplay);
     QObject::connect(mHost.get(), &InSimHost::packetReceived, [this](const QByteArray &pPacket) {
         mPackets.append(pPacket);

@@ -32,6 +32,13 @@ QByteArray confirmedLines(const QByteArrayList &pProcessed);
 // The console without the line that says how late the commands went out.
 QByteArray withoutLateLine(const QByteArray &pConsole);
 
+// The lines that say that LFS showed what the commands did, as patterns: a
+// race started (/restart), the setup screen came (/end).
+extern const QString raceStarted;
+extern const QString setupScreen;
+// The pattern of confirmedLines(pProcessed) followed by pEffect.
+QString confirmedPattern(const QByteArrayList &pProcessed, const QString &pEffect);
+
 // True when the whole of pText matches the regular expression pPattern.
 bool matches(const QByteArray &pText, const QString &pPattern);
 

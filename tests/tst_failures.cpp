@@ -307,7 +307,7 @@ void TestFailures::reconnectAfterHostRestart()
     QCOMPARE(session.mConnections, 2);
     QVERIFY2(console.contains(closedByHostLines + "Reconnecting in 1 s\n")
                  && console.contains("ERROR:  QAbstractSocket::ConnectionRefusedError\n")
-                 && console.endsWith("Reconnecting in 1 s\n" + confirmedLines({"/end"})),
+                 && matches(console, QStringLiteral("(.*\n)*Reconnecting in 1 s\n") + confirmedPattern({"/end"}, setupScreen)),
              console.constData());
     QCOMPARE(session.messages(), QByteArrayList{"/end"});
     // The second connection went through the whole handshake, and its
@@ -334,7 +334,7 @@ void TestFailures::hostDownAcrossTheEvent()
     const QByteArray console = session.console();
     QVERIFY2(matches(console, QStringLiteral("(.*\n)*Reconnecting in 1 s\nSending the commands [\\d.:]+( s)? after "
                                              "the event time\n")
-                                  + QString::fromLatin1(confirmedLines({"/end"}))),
+                                  + confirmedPattern({"/end"}, setupScreen)),
              console.constData());
 }
 
@@ -394,7 +394,7 @@ void TestFailures::earlierRecords_data()
     const QByteArray startedRecord = "[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.002Z\n";
     const QByteArray confirmedRecord = startedRecord + "confirmed 2031-05-17T20:30:00.009Z\n";
     const QByteArray plannedRecord = "[event]\ninstant 2031-05-17T20:30:00.000Z\nplanned 2031-05-17T20:30:00.001Z\n";
-    const QString confirmed = QString::fromLatin1(confirmedLines({"/restart"}));
+    const QString confirmed = confirmedPattern({"/restart"}, raceStarted);
     const QString alreadyRan = QStringLiteral("The event step for 2031-05-17 20:30:00 UTC already ran at 2031-05-17 "
                                               "20:30:00 UTC and LFS confirmed it; the commands are not sent again "
                                               "\\(remove .*/event_step.ini to run it again\\)\n");
@@ -495,7 +495,7 @@ void TestFailures::killedInTheLastSecond_data()
         << QByteArray("boot-one") << 0
         << QStringLiteral("The event step for .* was about to start when tarvel last ended, but never started: it "
                           "runs now\nEvent at .*\nSending the commands 10\\.\\d s after the event time\n")
-            + QString::fromLatin1(confirmedLines({"/restart"}));
+            + confirmedPattern({"/restart"}, raceStarted);
     // A power cut may have taken the unsynced note with it: a person checks.
     QTest::newRow("started again after a power cut")
         << QByteArray("boot-two") << 3
@@ -627,7 +627,8 @@ void TestFailures::leftoverLockFiles()
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);
     QCOMPARE(session.messages(), QByteArrayList{"/restart"});
-    QCOMPARE(withoutLateLine(session.console()), confirmedLines({"/restart"}));
+    const QByteArray console = withoutLateLine(session.console());
+    QVERIFY2(matches(console, confirmedPattern({"/restart"}, raceStarted)), console.constData());
     QCOMPARE(readFile(lock), QByteArray::number(session.processId()) + '\n');
     live.kill();
     live.waitForFinished();
@@ -670,7 +671,7 @@ void TestFailures::lateLimit_data()
     QTest::addColumn<QString>("console");
     QTest::newRow("within it") << QByteArray("2031-05-17 20:39:00") << 0
                                << QStringLiteral("Event at .*\nSending the commands 9:00 after the event time\n")
-            + QString::fromLatin1(confirmedLines({"/restart"}));
+            + confirmedPattern({"/restart"}, raceStarted);
     // Without event_date the event is every day: a start the next day must
     // not run yesterday's step.
     QTest::newRow("beyond it") << QByteArray("2031-05-17 20:41:00") << 10

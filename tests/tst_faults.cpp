@@ -78,7 +78,12 @@ void TestFaults::fullDisk_data()
                           "Warning: cannot write the event record .*/event_step.ini \\(%1\\): it still says that the "
                           "step started and not that LFS confirmed it, so a restart ends with status 3\n")
                   .arg(noSpace)
-            + QString::fromLatin1(confirmedLines({"/restart"}))
+            + confirmedPattern({"/restart"},
+                               QStringLiteral("Warning: cannot write the event record .*/event_step.ini \\(%1\\): it still "
+                                              "says that LFS confirmed the step, not that it took effect, so a "
+                                              "restart ends with status 11\n")
+                                       .arg(noSpace)
+                                   + raceStarted)
         << 3;
 }
 
@@ -217,7 +222,7 @@ void TestFaults::dailyNightAcrossMidnight()
     QVERIFY2(matches(output, QStringLiteral("The start of 2031-05-17 23:59:00 UTC was moved to 2031-05-18 00:00:30 UTC "
                                             "by Anna from inside LFS\nEvent at 2031-05-18 00:00:30 UTC, in 0:[12]\\d; "
                                             "(.*\n)*")
-                                 + QString::fromLatin1(confirmedLines({"/restart"}))),
+                                 + confirmedPattern({"/restart"}, raceStarted)),
              output.constData());
 }
 

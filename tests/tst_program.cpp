@@ -5,6 +5,7 @@
 
 #include "insim/InSim.h"
 #include "insim/IsIsiPacket.h"
+#include "insim/IsMtcPacket.h"
 #include "insim/IsVerPacket.h"
 
 #include <QRegularExpression>
@@ -25,6 +26,8 @@ QByteArray isiWithPassword(const QByteArray &pPassword)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(InSimHost::Options)
 
 class TestProgram : public QObject
 {
@@ -50,6 +53,8 @@ private slots:
     void logFile();
     void tellsSystemdHowItIsDoing();
     void eventInTheLeaguesZone();
+    void effectOfTheCommands_data();
+    void effectOfTheCommands();
 };
 
 void TestProgram::countdownToEvent()
@@ -63,7 +68,9 @@ void TestProgram::countdownToEvent()
     session.start(FakeClock::eventAfter(StartLeadSeconds + 1));
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);
-    QCOMPARE(session.console(), confirmedLines({"/msg Good luck", "/restart"}));
+    // The race starts after the host's load, and tarvel says so.
+    const QByteArray console = session.console();
+    QVERIFY2(matches(console, confirmedPattern({"/msg Good luck", "/restart"}, raceStarted)), console.constData());
 
     QCOMPARE(session.mPackets.value(0).toHex(), isiWithPassword("pw").toHex());
     QCOMPARE(session.mPackets.value(1).toHex(), QByteArray("04030113"));
@@ -136,11 +143,14 @@ void TestProgram::eventAlreadyPast()
     session.start();
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);
+    // At a setup screen already there, /end changes nothing LFS would say of
+    // itself: the state asked for on connecting, answered after the commands
+    // left, shows it, and nothing more is asked.
     QCOMPARE(session.sequence(), QByteArray("ISP_ISI TINY_RST TINY_SST ISP_MST ISP_BTN TINY_PING ISP_BFN"));
     QCOMPARE(session.buttonTexts(), QByteArrayList{"Race starts in 0:00"});
     const QByteArray console = session.console();
     QVERIFY2(matches(console, QStringLiteral("Sending the commands \\d+:\\d\\d:\\d\\d after the event time\\n")
-                                  + QString::fromLatin1(confirmedLines({"/end"}))),
+                                  + confirmedPattern({"/end"}, setupScreen)),
              console.constData());
 }
 
@@ -176,7 +186,7 @@ void TestProgram::commandFiles_data()
         << true << QByteArray("/msg D\xc3\xa9part\n/msg \xd0\xa1\xd1\x82\xd0\xb0\xd1\x80\xd1\x82\n")
         << QByteArrayList{"/msg D\xe9part", "/msg ^C\xd1\xf2\xe0\xf0\xf2"} << confirmedLine;
     QTest::newRow("UTF-16 with byte-order mark")
-        << true << QByteArray("\xff\xfe/\0e\0n\0d\0\n\0", 12) << QByteArrayList{"/end"} << confirmedLine;
+        << true << QByteArray("\xff\xfe/\0m\0s\0g\0 \0h\0i\0\n\0", 18) << QByteArrayList{"/msg hi"} << confirmedLine;
     QTest::newRow("saved in a Windows code page") << true << QByteArray("/msg D\xe9part\n")
                                                   << QByteArrayList{"/msg D\xe9part"} << confirmedLine;
 }
@@ -276,7 +286,9 @@ void TestProgram::commandLine_data()
     const QByteArray confirmed = "[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.002Z\n"
                                  "confirmed 2031-05-17T20:30:00.009Z\n";
     QTest::newRow("no argument: a run") << QStringList() << pastEvent << QByteArray() << 0 << none
-                                        << QStringLiteral("Event at .*\n(.*\n)*LFS confirmed the event commands\n") << 1;
+                                        << QStringLiteral("Event at .*\n(.*\n)*LFS confirmed the event commands\n")
+            + raceStarted
+                                        << 1;
     QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << pastEvent << QByteArray() << 0
                             << QStringLiteral("Usage: tarvel \\[--check \\| --help \\| --version\\]\n(.*\n)*  0    LFS "
                                               "confirmed the event commands.*\n(.*\n)*More: man tarvel, and the README\\.\n")
@@ -409,8 +421,10 @@ void TestProgram::awkwardDelivery()
     session.start(FakeClock::eventAfter(StartLeadSeconds));
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);
-    QCOMPARE(session.console(), confirmedLines({"/end"}));
-    QVERIFY2(matches(session.sequence(), QStringLiteral("ISP_ISI TINY_RST TINY_SST (ISP_BTN )+ISP_MST ISP_BTN TINY_PING ISP_BFN")),
+    const QByteArray console = session.console();
+    QVERIFY2(matches(console, confirmedPattern({"/end"}, setupScreen)), console.constData());
+    QVERIFY2(matches(session.sequence(),
+                     QStringLiteral("ISP_ISI TINY_RST TINY_SST (ISP_BTN )+ISP_MST ISP_BTN TINY_PING ISP_BFN TINY_SST")),
              qPrintable(session.mShown));
     const int keepAlives = (coalesce ? 1 : 0) + inject.count(QByteArray::fromHex("0403"))
         - inject.count(QByteArray::fromHex("04030009")) - inject.count(QByteArray::fromHex("04030104"))
@@ -520,12 +534,13 @@ void TestProgram::tellsSystemdHowItIsDoing()
     for (ssize_t size; (size = ::recv(systemd, buffer, sizeof buffer, 0)) > 0;)
         messages.append(QByteArray(buffer, int(size)));
     ::close(systemd);
-    QCOMPARE(messages.size(), 3);
+    QCOMPARE(messages.size(), 4);
     QVERIFY2(matches(messages.at(0), QStringLiteral("READY=1\nSTATUS=Event at 2020-01-01 20:30:00 UTC, [\\d ]+h \\d\\d "
                                                     "min ago; connecting to 127\\.0\\.0\\.1 port \\d+")),
              messages.at(0).constData());
     QCOMPARE(messages.at(1), QByteArray("STATUS=Commands sent, waiting for LFS to confirm"));
-    QCOMPARE(messages.at(2), QByteArray("STATUS=LFS confirmed the event commands"));
+    QCOMPARE(messages.at(2), QByteArray("STATUS=Commands confirmed; waiting for the setup screen (0 s)"));
+    QVERIFY2(matches(messages.at(3), QStringLiteral("STATUS=") + setupScreen.chopped(1)), messages.at(3).constData());
 }
 
 void TestProgram::eventInTheLeaguesZone()
@@ -541,6 +556,76 @@ void TestProgram::eventInTheLeaguesZone()
     COMPARE_STATUS(session, 0);
     const QByteArray console = session.errorOutput();
     QVERIFY2(console.startsWith("Event at 2031-05-17 22:30:00 UTC+02:00, 5:00 ago;"), console.constData());
+}
+
+void TestProgram::effectOfTheCommands_data()
+{
+    QTest::addColumn<InSimHost::Options>("options");
+    QTest::addColumn<QByteArray>("timer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("console");
+    QTest::addColumn<QByteArrayList>("notices");
+    QTest::addColumn<QString>("sequenceEnd");
+
+    const QByteArray quick = "effect_timeout 1\n";
+    InSimHost::Options options;
+    QTest::newRow("the race starts") << options << QByteArray() << 0 << confirmedPattern({"/restart"}, raceStarted)
+                                     << QByteArrayList() << QStringLiteral("TINY_PING ISP_BFN");
+    // How a real LFS refuses a restart is not documented; the host stands for
+    // every such case by taking the command and doing nothing.
+    options.ignoredCommands = {"/restart"};
+    const QByteArrayList notStarted{"The race did not start: LFS shows the setup screen"};
+    QTest::newRow("LFS ignores /restart")
+        << options << quick << 11
+        << confirmedPattern({"/restart"}, QStringLiteral("The race did not start within 1 s of LFS confirming the "
+                                                         "commands: LFS shows the setup screen\n"))
+        << notStarted << QStringLiteral("TINY_PING ISP_BFN ISP_MTC TINY_NCN");
+    options = {};
+    options.session.drivers = 0;
+    QTest::newRow("nobody on the grid")
+        << options << quick << 11
+        << confirmedPattern({"/restart"}, QStringLiteral("The race did not start within 1 s of LFS confirming the "
+                                                         "commands: LFS shows the setup screen\n"))
+        << notStarted << QStringLiteral("TINY_PING ISP_BFN ISP_MTC TINY_NCN");
+    // Checked against nothing more: the wire of today.
+    QTest::newRow("expect none") << InSimHost::Options() << QByteArray("expect none\n") << 0
+                                 << QRegularExpression::escape(QString::fromLatin1(confirmedLines({"/restart"})))
+                                 << QByteArrayList() << QStringLiteral("TINY_PING ISP_BFN");
+}
+
+void TestProgram::effectOfTheCommands()
+{
+    QFETCH(InSimHost::Options, options);
+    QFETCH(QByteArray, timer);
+    QFETCH(int, status);
+    QFETCH(QString, console);
+    QFETCH(QByteArrayList, notices);
+    QFETCH(QString, sequenceEnd);
+    ProgramSession session(options);
+    session.writeConfig(futureEvent + timer);
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    session.start(FakeClock::eventAfter(StartLeadSeconds));
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, status);
+    const QByteArray output = session.console();
+    QVERIFY2(matches(output, console), output.constData());
+    QByteArrayList told;
+    for (const QByteArray &packet : session.packetsOfType(InSim::ISP_MTC))
+        told.append(InSim::textAt(packet.constData(), IsMtcPacket::TextOffset));
+    QCOMPARE(told, notices);
+    QVERIFY2(session.sequence().endsWith(sequenceEnd.toLatin1()), session.sequence().constData());
+    if (status == 0)
+        return;
+
+    // Final: a restart sends nothing, connects to nobody and says why.
+    session.start({"2031-05-17 20:31:00"});
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, status);
+    QCOMPARE(session.mConnections, 1);
+    QCOMPARE(session.messages(), QByteArrayList{"/restart"});
+    QVERIFY2(matches(session.errorOutput(), QStringLiteral("The event step for .* ran at .* and LFS confirmed it, but LFS did "
+                                                           "not show the race to start: .*\n")),
+             session.errorOutput().constData());
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

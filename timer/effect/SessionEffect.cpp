@@ -97,11 +97,11 @@ QString SessionEffect::name(Kind pKind)
 {
     switch (pKind) {
     case Kind::Race:
-        return QStringLiteral("race");
+        return QStringLiteral("a race");
     case Kind::Qualifying:
         return QStringLiteral("qualifying");
     case Kind::Setup:
-        return QStringLiteral("setup screen");
+        return QStringLiteral("the setup screen");
     case Kind::None:
         break;
     }

@@ -32,7 +32,7 @@ QByteArray settingName(Kind pKind);
 
 // For lines: "the race to start", "qualifying to start", "the setup screen".
 QString awaitedText(Kind pKind);
-// For lines: "race", "qualifying", "setup screen".
+// For lines: "a race", "qualifying", "the setup screen".
 QString name(Kind pKind);
 
 // The setup values the lines send, the last of each: laps (or hours),

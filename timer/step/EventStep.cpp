@@ -532,8 +532,9 @@ void EventStep::confirmed()
         return;
     }
     mState = State::AwaitingEffect;
-    mWatch.confirmed();
+    // The button goes first; then the state is asked for.
     emit awaitingEffect();
+    mWatch.confirmed();
     if (mState == State::AwaitingEffect && mWatch.outcome() != EffectWatch::Outcome::Pending)
         effectDecided();
 }
