@@ -47,6 +47,7 @@ const char *const help =
     "  8    the record of the event step cannot be read or kept (nothing was sent): look at it\n"
     "  9    LFS refused the admin password\n"
     "  10   the event passed longer ago than timer.late_limit\n"
+    "  11   LFS confirmed the commands but did not show what they should do (a race that starts)\n"
     "  255  a setting in config.ini is missing or wrong\n"
     "\n"
     "More: man tarvel, and the README.\n";
