@@ -104,8 +104,8 @@ done
 # The unit: the program this install put there, and what restarts it.
 unit=$root/usr/lib/systemd/system/tarvel@.service
 for line in 'ExecStart=/usr/bin/tarvel' 'Type=notify' 'DynamicUser=yes' 'User=tarvel-%i' 'SupplementaryGroups=tarvel' \
-            'Restart=on-failure' 'RestartSec=10s' 'RestartPreventExitStatus=1 3 4 5 7 8 9 10 255' \
-            'SuccessExitStatus=6' 'StateDirectory=tarvel/%i' 'WorkingDirectory=/etc/tarvel/%i' \
+            'Restart=on-failure' 'RestartSec=10s' 'RestartPreventExitStatus=1 3 4 5 7 8 9 10 11 255' \
+            'SuccessExitStatus=6' 'StateDirectory=tarvel/%i' 'WorkingDirectory=/etc/tarvel/%i' 'Environment=TARVEL_BOOT_ID=%b' \
             'CapabilityBoundingSet=' 'SystemCallErrorNumber=EPERM'; do
     grep -qx "$line" "$unit" || fail "the packaged unit lacks the line $line"
 done
