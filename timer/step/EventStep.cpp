@@ -6,14 +6,13 @@
 #include "insim/IsMstPacket.h"
 #include "insim/IsTinyPacket.h"
 #include "insim/PacketLink.h"
+#include "platform/WallClock.h"
 #include "report/Console.h"
 #include "text/DurationFormat.h"
 #include "text/LfsText.h"
 #include "text/TimeText.h"
 
 #include <QDir>
-
-#include <thread>
 
 namespace {
 
@@ -48,6 +47,8 @@ EventStep::EventStep(const Setup &pSetup, PacketLink &pLink, const QDateTime &pE
     mConfirmTimer.setSingleShot(true);
     mConfirmTimer.setInterval(mSetup.confirmMs);
     connect(&mTimer, &QTimer::timeout, this, &EventStep::timerFired);
+    connect(&mInstantTimer, &InstantTimer::reached, this, &EventStep::timerFired);
+    connect(&mInstantTimer, &InstantTimer::clockSet, this, &EventStep::timerFired);
     connect(&mConfirmTimer, &QTimer::timeout, this, [this] {
         if (mState != State::Confirming)
             return;
@@ -161,12 +162,24 @@ void EventStep::arm()
     const qint64 remaining = remainingUs() / 1000;
     if (remaining <= PrepareLead && !mRecordPrepared && !mRecordFailed)
         prepare();
-    mTimer.start(int(eventStepDelay(remaining)));
+    if (remaining > PrepareLead) {
+        mInstantTimer.stop();
+        mTimer.start(int(eventStepDelay(remaining)));
+        return;
+    }
+    // The last second on the system's wall-clock timer, which wakes at the
+    // instant itself. The step's clock need not be the system's (tests set
+    // their own): the time left is put on the system's clock, read second, so
+    // that the wake-up falls no earlier than the instant.
+    mTimer.stop();
+    const qint64 leftUs = remainingUs();
+    mInstantTimer.start(wallClockUs() + leftUs);
 }
 
 void EventStep::disarm()
 {
     mTimer.stop();
+    mInstantTimer.stop();
     takeBackPlan();
 }
 
@@ -174,8 +187,9 @@ void EventStep::moveTo(const QDateTime &pInstant, const QString &pWho)
 {
     if (mState != State::Waiting)
         return;
-    const bool armed = mTimer.isActive();
+    const bool armed = mTimer.isActive() || mInstantTimer.isActive();
     mTimer.stop();
+    mInstantTimer.stop();
     // A plan for the old instant is no plan for the new one.
     mRecordPrepared = false;
     mInstant = pInstant.toUTC();
@@ -225,32 +239,13 @@ void EventStep::timerFired()
 {
     if (mState != State::Waiting)
         return;
-    // Timers count on a monotonic clock; the event is on the wall clock, which
-    // may have been stepped since.
-    const qint64 remaining = remainingUs();
-    if (remaining < 0)
+    // Qt's timers count on a monotonic clock and the system's wall-clock
+    // timer on the system's clock; the event is on the step's clock, which may
+    // have been set since, or stand still.
+    if (remainingUs() < 0)
         emit due();
-    else if (remaining <= (ApproachLead + 2) * 1000)
-        approach();
     else
         arm();
-}
-
-void EventStep::approach()
-{
-    // The last milliseconds on the wall clock itself, which is read to the
-    // microsecond: the step starts as soon as it is past the instant.
-    QElapsedTimer waited;
-    waited.start();
-    while (remainingUs() >= 0) {
-        // A wall clock that stands still or was set back: the timer again.
-        if (waited.elapsed() > 3 * ApproachLead) {
-            arm();
-            return;
-        }
-        std::this_thread::yield();
-    }
-    emit due();
 }
 
 void EventStep::prepare()

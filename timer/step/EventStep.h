@@ -1,11 +1,11 @@
 #ifndef EVENTSTEP_H
 #define EVENTSTEP_H
 
+#include "platform/InstantTimer.h"
 #include "session/ExitStatus.h"
 #include "step/CommandFile.h"
 #include "step/EventRecord.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <QHash>
@@ -110,7 +110,6 @@ private:
     qint64 remainingUs() const;
     QDateTime now() const;
     void timerFired();
-    void approach();
     void prepare();
     void loadCommands();
     // The record's fields that every write carries.
@@ -147,7 +146,9 @@ private:
     QDateTime mStarted;
     // Everything of the step has left for the host; the ping's deadline runs.
     bool mWritten = false;
+    // Up to a second ahead; the system's wall-clock timer for the last second.
     QTimer mTimer;
+    InstantTimer mInstantTimer;
     QTimer mConfirmTimer;
 };
 
