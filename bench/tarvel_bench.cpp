@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -423,59 +424,160 @@ QString spread(std::vector<double> pValues, int pDecimals)
     return number(pValues[pValues.size() / 2], pDecimals) + QStringLiteral(" / ") + number(pValues.back(), pDecimals);
 }
 
+// CPU time of every thread of a process so far, in nanoseconds, by the
+// scheduler's own count (/proc/PID/stat counts in 10 ms ticks).
+qint64 processCpuNs(qint64 pPid)
+{
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pPid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += schedstat.readAll().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
+// One event instant, for tarvel or for the anchor: how late its first IS_MST
+// reached the host, and the CPU time the program spent in the last second
+// until then.
+struct EventRun
+{
+    double lateMs = 1e9;
+    double cpuMs = -1;
+};
+
+// The event comes this long after the program starts: time enough to start
+// and connect, also beside busy loops.
+constexpr qint64 EventLeadMs = 1500;
+// The CPU time is counted from this long before the instant: before the step's
+// preparation a second ahead, after the refresh 1010 ms ahead.
+constexpr qint64 CpuWindowMs = 1005;
+
+// pStart starts the program against the host on the port it is given and
+// returns the instant in real microseconds. With pRunsToItsEnd, the program is
+// left to end once LFS confirms: libfaketime, preloaded, leaves its shared
+// memory behind when it is killed.
+EventRun eventRun(const std::function<qint64(quint16, QProcess &)> &pStart, bool pRunsToItsEnd)
+{
+    InSimHost host(quietHost(), nullDisplay());
+    host.listen(nullptr);
+    QProcess program;
+    EventRun run;
+    qint64 arrivalUs = -1;
+    qint64 cpuAtStartNs = -1;
+    QObject::connect(&host, &InSimHost::packetReceived, [&](const QByteArray &pPacket) {
+        if (quint8(pPacket.at(InSim::TypeOffset)) != InSim::ISP_MST || arrivalUs >= 0)
+            return;
+        arrivalUs = wallClockUs();
+        if (cpuAtStartNs >= 0)
+            run.cpuMs = (processCpuNs(program.processId()) - cpuAtStartNs) / 1e6;
+    });
+    const qint64 instantUs = pStart(host.serverPort(), program);
+    QTimer window;
+    window.setTimerType(Qt::PreciseTimer);
+    window.setSingleShot(true);
+    QObject::connect(&window, &QTimer::timeout, [&] { cpuAtStartNs = processCpuNs(program.processId()); });
+    window.start(int(qMax<qint64>(0, (instantUs - wallClockUs()) / 1000 - CpuWindowMs)));
+    waitFor([&] { return arrivalUs >= 0 || program.state() == QProcess::NotRunning; }, 30000);
+    if (arrivalUs >= 0)
+        run.lateMs = (arrivalUs - instantUs) / 1000.0;
+    if (pRunsToItsEnd)
+        waitFor([&] { return program.state() == QProcess::NotRunning; }, 30000);
+    // What follows the commands is no part of the figures.
+    stop(program);
+    return run;
+}
+
+EventRun tarvelEventRun(int pInterval)
+{
+    const qint64 eventMs = QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC).toMSecsSinceEpoch();
+    std::unique_ptr<RunFolder> folder;
+    return eventRun([&](quint16 pPort, QProcess &pProgram) {
+        // tarvel's clock is shifted by whole milliseconds: the real instant of
+        // its event is known here exactly.
+        const qint64 offsetMs = eventMs - QDateTime::currentMSecsSinceEpoch() - EventLeadMs;
+        folder = std::make_unique<RunFolder>(pPort, "2031-05-17", pInterval, "/end\n");
+        folder->startShifted(pProgram, offsetMs);
+        return (eventMs - offsetMs) * 1000;
+    }, true);
+}
+
+EventRun anchorEventRun()
+{
+    return eventRun([](quint16 pPort, QProcess &pProgram) {
+        const qint64 instantUs = (QDateTime::currentMSecsSinceEpoch() + EventLeadMs) * 1000;
+        pProgram.setProcessChannelMode(QProcess::ForwardedChannels);
+        pProgram.start(baselinePath("baseline_event"), {QString::number(pPort), QString::number(instantUs)});
+        return instantUs;
+    }, false);
+}
+
+// Two processes that never sleep, one per core of the build machine: the
+// step must wake beside them as on a host machine busy running LFS.
+class BusyLoops
+{
+public:
+    BusyLoops()
+    {
+        for (QProcess &loop : mLoops) {
+            loop.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            loop.waitForStarted();
+        }
+    }
+    ~BusyLoops()
+    {
+        for (QProcess &loop : mLoops)
+            stop(loop);
+    }
+
+private:
+    QProcess mLoops[2];
+};
+
 void eventLateness()
 {
-    QTextStream &display = nullDisplay();
-    const qint64 eventMs = QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC).toMSecsSinceEpoch();
-    constexpr int runs = 5;
-    // When the first IS_MST reaches a host, in microseconds of the real clock.
-    auto arrivalAt = [](InSimHost &pHost) {
-        auto arrival = std::make_shared<qint64>(-1);
-        QObject::connect(&pHost, &InSimHost::packetReceived, [arrival](const QByteArray &pPacket) {
-            if (quint8(pPacket.at(InSim::TypeOffset)) == InSim::ISP_MST && *arrival < 0)
-                *arrival = wallClockUs();
-        });
-        return arrival;
+    constexpr int runs = 50;
+    const QString anchor = QStringLiteral(" (clock_nanosleep until the instant, then one write)");
+    struct Case
+    {
+        int interval;
+        bool busy;
     };
-    for (int interval : {100, 1000, 7000}) {
-        std::vector<double> tarvel;
-        std::vector<double> anchor;
+    for (const Case &measured : {Case{100, false}, Case{1000, false}, Case{7000, false}, Case{100, true},
+                                 Case{1000, true}}) {
+        std::unique_ptr<BusyLoops> busy(measured.busy ? new BusyLoops : nullptr);
+        std::vector<double> tarvelLate;
+        std::vector<double> anchorLate;
+        std::vector<double> tarvelCpu;
+        std::vector<double> anchorCpu;
+        // Taken in turns, so that the machine's load moves both alike.
         for (int run = 0; run < runs; ++run) {
-            // The event comes two and a half seconds after the start, at a
-            // real instant that is known here to the millisecond.
-            {
-                InSimHost host(quietHost(), display);
-                host.listen(nullptr);
-                const auto arrival = arrivalAt(host);
-                const qint64 offsetMs = eventMs - QDateTime::currentMSecsSinceEpoch() - 2500;
-                const qint64 instantUs = (eventMs - offsetMs) * 1000;
-                RunFolder folder(host.serverPort(), "2031-05-17", interval, "/end\n");
-                QProcess program;
-                folder.startShifted(program, offsetMs);
-                waitFor([&] { return program.state() == QProcess::NotRunning; }, 30000);
-                tarvel.push_back(*arrival < 0 ? 1e9 : (*arrival - instantUs) / 1000.0);
-            }
-            {
-                InSimHost host(quietHost(), display);
-                host.listen(nullptr);
-                const auto arrival = arrivalAt(host);
-                const qint64 instantUs = (QDateTime::currentMSecsSinceEpoch() + 2500) * 1000;
-                QProcess program;
-                program.setProcessChannelMode(QProcess::ForwardedChannels);
-                program.start(baselinePath("baseline_event"),
-                              {QString::number(host.serverPort()), QString::number(instantUs)});
-                waitFor([&] { return program.state() == QProcess::NotRunning; }, 30000);
-                anchor.push_back(*arrival < 0 ? 1e9 : (*arrival - instantUs) / 1000.0);
-            }
+            const EventRun ours = tarvelEventRun(measured.interval);
+            const EventRun theirs = anchorEventRun();
+            tarvelLate.push_back(ours.lateMs);
+            anchorLate.push_back(theirs.lateMs);
+            tarvelCpu.push_back(ours.cpuMs);
+            anchorCpu.push_back(theirs.cpuMs);
         }
-        std::sort(tarvel.begin(), tarvel.end());
-        const double median = tarvel[tarvel.size() / 2];
-        const double worst = tarvel.back();
-        report({QStringLiteral("commands after the event instant at %1 ms, median / max of %2 runs (ms)")
-                    .arg(interval)
+        const double worst = *std::max_element(tarvelLate.begin(), tarvelLate.end());
+        const double anchorWorst = *std::max_element(anchorLate.begin(), anchorLate.end());
+        const QString beside = measured.busy ? QStringLiteral(" beside two busy loops") : QString();
+        report({QStringLiteral("commands after the event instant at %1 ms%2, median / worst of %3 runs (ms)")
+                    .arg(measured.interval)
+                    .arg(beside)
                     .arg(runs),
-                spread(tarvel, 2), spread(anchor, 2) + QStringLiteral(" (clock_nanosleep until the instant, then one write)"),
-                QStringLiteral("-"), QStringLiteral("median under 1 ms, worst under 2 ms"), median < 1 && worst < 2});
+                spread(tarvelLate, 2), spread(anchorLate, 2) + anchor, number(worst / anchorWorst, 2),
+                measured.busy ? QStringLiteral("worst at most 1.5 times the anchor's worst")
+                              : QStringLiteral("worst under 2 ms and at most 1.5 times the anchor's worst"),
+                worst <= 1.5 * anchorWorst && (measured.busy || worst < 2)});
+        if (measured.interval == 1000 && !measured.busy) {
+            report({QStringLiteral("CPU time from 1 s before the instant to the commands at 1000 ms, median / max of "
+                                   "%1 runs (ms)")
+                        .arg(runs),
+                    spread(tarvelCpu, 3), spread(anchorCpu, 3) + anchor, QStringLiteral("-"), QStringLiteral("-"),
+                    true});
+        }
     }
 }
 
@@ -557,7 +659,7 @@ int main(int argc, char *argv[])
                           {"countdown", "tick precision, memory and idle cost (about three minutes)", countdown},
                           {"soak", "soak (100,000 ticks, about two minutes)", soak},
                           {"scaling", "scaling", scaling},
-                          {"event", "event step lateness (about fifty seconds)", eventLateness},
+                          {"event", "event step lateness, also beside busy loops (about fourteen minutes)", eventLateness},
                           {"failures", "memory under a flood, a silent host (about eighty seconds)", failures},
                           {"keyfile", "key file lines of 1, 16 and 64 MiB", keyFileLines},
                       });

@@ -100,9 +100,9 @@ void TestCountdown::eventStepDelay_data()
     QTest::addColumn<qint64>("delay");
 
     QTest::newRow("passed") << qint64(-5) << qint64(0);
-    QTest::newRow("within the approach: the step watches the clock") << qint64(10) << qint64(0);
-    QTest::newRow("999 ms: to the approach") << qint64(999) << 999 - ApproachLead;
-    QTest::newRow("just at the preparation") << PrepareLead << PrepareLead - ApproachLead;
+    QTest::newRow("999 ms: the last second, the step's own") << qint64(999) << qint64(0);
+    QTest::newRow("just at the preparation") << PrepareLead << qint64(0);
+    QTest::newRow("1001 ms: to the preparation") << PrepareLead + 1 << qint64(1);
     QTest::newRow("3 s: the preparation first") << qint64(3000) << qint64(3000) - PrepareLead;
     QTest::newRow("a week, in pieces") << qint64(7) * 24 * 3600 * 1000 << MaxEventWait;
 }

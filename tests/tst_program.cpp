@@ -37,6 +37,8 @@ private slots:
     void countdownToEvent();
     void eventAtItsInstant_data();
     void eventAtItsInstant();
+    void stepAtTheFakedInstant_data();
+    void stepAtTheFakedInstant();
     void eventAlreadyPast();
     void commandFiles_data();
     void commandFiles();
@@ -133,6 +135,32 @@ void TestProgram::eventAtItsInstant()
     const qint64 late = session.mArrivals.at(session.mPackets.indexOf(session.packetsOfType(InSim::ISP_MST).first()))
         - (futureEventMs - offsetMs);
     QVERIFY2(late >= 0 && late < 1000, qPrintable(QString::number(late)));
+}
+
+void TestProgram::stepAtTheFakedInstant_data()
+{
+    QTest::addColumn<int>("speed");
+    QTest::newRow("from a fixed start") << 1;
+    QTest::newRow("ten times faster") << 10;
+}
+
+void TestProgram::stepAtTheFakedInstant()
+{
+    // The last second waits on the system's wall-clock timer, whose instant
+    // libfaketime puts on the clock it fakes, at its speed too: the step comes
+    // at the faked instant, neither before it nor a second late.
+    QFETCH(int, speed);
+    ProgramSession session;
+    session.writeConfig(futureEvent);
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/msg now\n");
+    session.start(FakeClock::eventAfter(StartLeadSeconds, speed));
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, 0);
+    QCOMPARE(session.messages(), QByteArrayList{"/msg now"});
+    QFile record(session.path() + QStringLiteral("/event_step.ini"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const QByteArray content = record.readAll();
+    QVERIFY2(content.contains("\nstarted 2031-05-17T20:30:00."), content.constData());
 }
 
 void TestProgram::eventAlreadyPast()

@@ -2,6 +2,7 @@
 // a wall clock the test sets and a folder of its own.
 #include "FakeLink.h"
 #include "TestClock.h"
+#include "WallClockNudge.h"
 #include "insim/InSim.h"
 #include "insim/IsAcrPacket.h"
 #include "insim/IsRstPacket.h"
@@ -124,6 +125,7 @@ class TestStep : public QObject
 private slots:
     void initTestCase();
     void dueNeverBeforeTheInstant();
+    void clockSetInTheLastSecond();
     void preparedASecondAhead();
     void stepAndConfirmation();
     void stepsThatCannotRun_data();
@@ -168,6 +170,24 @@ void TestStep::dueNeverBeforeTheInstant()
     QVERIFY(!frozen.due.wait(300));
     frozen.clock.set(eventMs + 1);
     QVERIFY(frozen.due.wait(2000));
+}
+
+void TestStep::clockSetInTheLastSecond()
+{
+    // The last second waits on the system's wall-clock timer, 900 ms here on
+    // a step clock that stands still. A clock set meanwhile ends that wait:
+    // the step reads its own clock again then, not at the old instant.
+    Fixture fixture;
+    fixture.clock.freeze(eventMs - 900);
+    fixture.step.arm();
+    QElapsedTimer waited;
+    waited.start();
+    fixture.clock.freeze(eventMs + 1);
+    QString whyNot;
+    if (!nudgeWallClock(&whyNot))
+        QSKIP(qPrintable(whyNot));
+    QVERIFY(fixture.due.wait(5000));
+    QVERIFY2(waited.elapsed() < 450, qPrintable(QStringLiteral("due after %1 ms").arg(waited.elapsed())));
 }
 
 void TestStep::preparedASecondAhead()

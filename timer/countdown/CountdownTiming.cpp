@@ -29,6 +29,5 @@ qint64 nextRefreshDelay(qint64 pRemaining, qint32 pInterval)
 
 qint64 eventStepDelay(qint64 pRemaining)
 {
-    const qint64 untilDue = pRemaining > PrepareLead ? pRemaining - PrepareLead : pRemaining - ApproachLead;
-    return qBound<qint64>(0, untilDue, MaxEventWait);
+    return qBound<qint64>(0, pRemaining - PrepareLead, MaxEventWait);
 }

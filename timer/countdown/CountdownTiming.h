@@ -21,13 +21,13 @@ qint64 nextRefreshDelay(qint64 pRemaining, qint32 pInterval);
 
 // Delay of the single-shot timer that leads to the event step. It fires
 // PrepareLead ms before the instant, for the step's slow preparations (the
-// command file and the record on disk), then ApproachLead ms before it, from
-// where the step watches the wall clock itself, to the microsecond: a timer's
-// wake-up is not that precise. Long waits are cut into pieces of at most
-// MaxEventWait, and the clock is read again after each.
+// command file and the record on disk); the last second is the system's
+// wall-clock timer's, which wakes at the instant itself, where a timer that
+// counts a delay wakes a millisecond or two after it. 0 within that second.
+// Long waits are cut into pieces of at most MaxEventWait, and the clock is
+// read again after each.
 constexpr qint64 MaxEventWait = 60 * 60 * 1000;
 constexpr qint64 PrepareLead = 1000;
-constexpr qint64 ApproachLead = 20;
 qint64 eventStepDelay(qint64 pRemaining);
 
 #endif

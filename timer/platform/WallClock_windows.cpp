@@ -8,7 +8,5 @@ qint64 wallClockUs()
     FILETIME now{};
     ::GetSystemTimePreciseAsFileTime(&now);
     const qint64 ticks = (qint64(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    // 100 ns ticks since 1601-01-01.
-    constexpr qint64 ticksTo1970 = 116444736000000000LL;
-    return (ticks - ticksTo1970) / 10;
+    return (ticks - FileTimeTicksTo1970) / 10;
 }

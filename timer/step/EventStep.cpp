@@ -7,6 +7,7 @@
 #include "insim/IsTinyPacket.h"
 #include "insim/PacketLink.h"
 #include "platform/BootId.h"
+#include "platform/WallClock.h"
 #include "record/RecordStore.h"
 #include "report/Console.h"
 #include "text/DurationFormat.h"
@@ -14,8 +15,6 @@
 #include "text/TimeText.h"
 
 #include <QDir>
-
-#include <thread>
 
 namespace {
 
@@ -49,6 +48,8 @@ EventStep::EventStep(const Setup &pSetup, PacketLink &pLink, RecordStore &pStore
     mConfirmTimer.setSingleShot(true);
     mConfirmTimer.setInterval(mSetup.confirmMs);
     connect(&mTimer, &QTimer::timeout, this, &EventStep::timerFired);
+    connect(&mInstantTimer, &InstantTimer::reached, this, &EventStep::timerFired);
+    connect(&mInstantTimer, &InstantTimer::clockSet, this, &EventStep::timerFired);
     connect(&mConfirmTimer, &QTimer::timeout, this, [this] { waitEnded(false); });
     connect(&mLink, &PacketLink::bytesWritten, this, &EventStep::commandsWritten);
     connect(&mWatch, &EffectWatch::decided, this, [this] {
@@ -190,12 +191,24 @@ void EventStep::arm()
     const qint64 remaining = remainingUs() / 1000;
     if (remaining <= PrepareLead && !mRecord.planned.isValid())
         prepare();
-    mTimer.start(int(eventStepDelay(remaining)));
+    if (remaining > PrepareLead) {
+        mInstantTimer.stop();
+        mTimer.start(int(eventStepDelay(remaining)));
+        return;
+    }
+    // The last second on the system's wall-clock timer, which wakes at the
+    // instant itself. The step's clock need not be the system's (tests set
+    // their own): the time left is put on the system's clock, read second, so
+    // that the wake-up falls no earlier than the instant.
+    mTimer.stop();
+    const qint64 leftUs = remainingUs();
+    mInstantTimer.start(wallClockUs() + leftUs);
 }
 
 void EventStep::disarm()
 {
     mTimer.stop();
+    mInstantTimer.stop();
     takeBackPlan();
 }
 
@@ -217,8 +230,9 @@ bool EventStep::moveTo(const QDateTime &pInstant, const QString &pWho, QString *
     if (!warning.isEmpty())
         printLine(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
     mRecord = moved;
-    const bool armed = mTimer.isActive();
+    const bool armed = mTimer.isActive() || mInstantTimer.isActive();
     mTimer.stop();
+    mInstantTimer.stop();
     mInstant = moved.moved;
     mInstantUs = mInstant.toMSecsSinceEpoch() * 1000;
     if (armed)
@@ -245,6 +259,7 @@ bool EventStep::cancel(const QString &pWho, QString *pError)
     mRecord = cancelled;
     mState = State::Done;
     mTimer.stop();
+    mInstantTimer.stop();
     return true;
 }
 
@@ -268,32 +283,13 @@ void EventStep::timerFired()
 {
     if (mState != State::Waiting)
         return;
-    // Timers count on a monotonic clock; the event is on the wall clock, which
-    // may have been stepped since.
-    const qint64 remaining = remainingUs();
-    if (remaining < 0)
+    // Qt's timers count on a monotonic clock and the system's wall-clock
+    // timer on the system's clock; the event is on the step's clock, which may
+    // have been set since, or stand still.
+    if (remainingUs() < 0)
         emit due();
-    else if (remaining <= (ApproachLead + 2) * 1000)
-        approach();
     else
         arm();
-}
-
-void EventStep::approach()
-{
-    // The last milliseconds on the wall clock itself, which is read to the
-    // microsecond: the step starts as soon as it is past the instant.
-    QElapsedTimer waited;
-    waited.start();
-    while (remainingUs() >= 0) {
-        // A wall clock that stands still or was set back: the timer again.
-        if (waited.elapsed() > 3 * ApproachLead) {
-            arm();
-            return;
-        }
-        std::this_thread::yield();
-    }
-    emit due();
 }
 
 StepRecord EventStep::plannedEntry() const
@@ -333,6 +329,7 @@ void EventStep::run(const std::function<QByteArray()> &pLastButton)
     if (mState != State::Waiting)
         return;
     mTimer.stop();
+    mInstantTimer.stop();
     mStarted = now();
     const qint64 late = mInstant.msecsTo(mStarted);
     if (tooLate()) {
@@ -713,6 +710,7 @@ void EventStep::end(ExitStatus pStatus)
 {
     mState = State::Done;
     mTimer.stop();
+    mInstantTimer.stop();
     mConfirmTimer.stop();
     mWatch.stop();
     emit finished(pStatus);

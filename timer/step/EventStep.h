@@ -3,11 +3,11 @@
 
 #include "effect/EffectWatch.h"
 #include "effect/SessionEffect.h"
+#include "platform/InstantTimer.h"
 #include "record/StepRecord.h"
 #include "report/ExitStatus.h"
 #include "step/CommandFile.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QTimer>
@@ -145,7 +145,6 @@ private:
     QDateTime now() const;
     QString recordPath() const;
     void timerFired();
-    void approach();
     void prepare();
     void loadCommands();
     bool commandFileMissing() const;
@@ -198,7 +197,9 @@ private:
     // What the commands should do, and the setup values they send.
     EffectWatch mWatch;
     SessionEffect::SetupValues mSetupSent;
+    // Up to a second ahead; the system's wall-clock timer for the last second.
     QTimer mTimer;
+    InstantTimer mInstantTimer;
     QTimer mConfirmTimer;
 };
 

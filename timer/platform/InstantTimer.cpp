@@ -1,0 +1,62 @@
+#include "InstantTimer.h"
+
+#include "WallClock.h"
+
+#include <limits>
+
+InstantTimer::InstantTimer(QObject *pParent)
+    : QObject(pParent)
+{
+    mFallback.setTimerType(Qt::PreciseTimer);
+    mFallback.setSingleShot(true);
+    connect(&mFallback, &QTimer::timeout, this, &InstantTimer::instantReached);
+    openSystemTimer();
+}
+
+InstantTimer::~InstantTimer()
+{
+    closeSystemTimer();
+}
+
+void InstantTimer::start(qint64 pWallClockUs)
+{
+    mFallback.stop();
+    mActive = true;
+    // A new instant replaces the one the system's timer had.
+    if (mWatcher && startSystemTimer(pWallClockUs))
+        return;
+    if (mWatcher)
+        stopSystemTimer();
+    // A precise timer counts on the monotonic clock and wakes a millisecond or
+    // so after its time: the owner, which reads its clock when it fires, waits
+    // again for what is left.
+    const qint64 leftMs = (pWallClockUs - wallClockUs() + 999) / 1000;
+    mFallback.start(int(qBound<qint64>(0, leftMs, std::numeric_limits<int>::max())));
+}
+
+void InstantTimer::stop()
+{
+    if (!mActive)
+        return;
+    mActive = false;
+    mFallback.stop();
+    if (mWatcher)
+        stopSystemTimer();
+}
+
+void InstantTimer::instantReached()
+{
+    // A wake-up already on its way when the timer was stopped.
+    if (!mActive)
+        return;
+    mActive = false;
+    emit reached();
+}
+
+void InstantTimer::wallClockSet()
+{
+    if (!mActive)
+        return;
+    stop();
+    emit clockSet();
+}
