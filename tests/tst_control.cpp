@@ -238,12 +238,14 @@ void TestControl::verbs_data()
                        QStringLiteral("to 0: Done: the start is at 2031-05-17 20:29:30 UTC now")}
         << eventMs - 30000;
     QTest::newRow("admin: no verb") << QByteArray("Anna") << QByteArray("!countdown")
-                                    << QStringList{QStringLiteral("to 1: Use: !countdown status | delay 2 | delay 1:30 | "
-                                                                  "at 20:45 | now | cancel")}
+                                    << QStringList{QStringLiteral("to 1: Use: !countdown status | delay 2 | at 20:45 | now "
+                                                                  "| skip | hold | resume | cancel; a step's name may "
+                                                                  "follow the verb")}
                                     << unmoved;
     QTest::newRow("admin: a bad delay")
         << QByteArray("Anna") << QByteArray("!countdown delay 25:00:00")
-        << QStringList{QStringLiteral("to 1: delay wants minutes (2) or minutes and seconds (1:30), from 1 s to 24 h")}
+        << QStringList{QStringLiteral("to 1: delay wants minutes (2), minutes and seconds (1:30) or h:mm:ss, from 1 s "
+                                      "to 24 h")}
         << unmoved;
     // Ordinary chat is never a command, nor is another program's.
     QTest::newRow("chat") << QByteArray("Anna") << QByteArray("countdown delay 2") << QStringList() << unmoved;

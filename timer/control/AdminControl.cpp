@@ -1,13 +1,13 @@
 #include "control/AdminControl.h"
 
 #include "config/Settings.h"
-#include "control/CountdownSteering.h"
 #include "insim/InSim.h"
 #include "insim/IsMsoPacket.h"
 #include "insim/IsMtcPacket.h"
 #include "insim/PacketLink.h"
 #include "report/Console.h"
 #include "roster/Roster.h"
+#include "night/Night.h"
 #include "step/EventStep.h"
 #include "text/DurationFormat.h"
 #include "text/LfsText.h"
@@ -31,13 +31,22 @@ QString offsetText(qint64 pMilliseconds)
 
 } // namespace
 
-AdminControl::AdminControl(const Setup &pSetup, PacketLink &pLink, const Roster &pRoster, EventStep &pStep,
-                           CountdownSteering &pSteering)
+const AdminControl::Verb AdminControl::Verbs[] = {
+    {"status", &AdminControl::status, false},
+    {"delay", &AdminControl::delay, true},
+    {"at", &AdminControl::at, true},
+    {"now", &AdminControl::now, true},
+    {"skip", &AdminControl::skip, true},
+    {"hold", &AdminControl::hold, true},
+    {"resume", &AdminControl::resume, true},
+    {"cancel", &AdminControl::cancel, true},
+};
+
+AdminControl::AdminControl(const Setup &pSetup, PacketLink &pLink, const Roster &pRoster, Night &pNight)
     : mSetup(pSetup)
     , mLink(pLink)
     , mRoster(pRoster)
-    , mStep(pStep)
-    , mSteering(pSteering)
+    , mNight(pNight)
 {
     mClock.start();
 }
@@ -84,88 +93,205 @@ QByteArray AdminControl::commandIn(const QByteArray &pLine, bool pPrefixed, char
 
 void AdminControl::command(quint8 pUcid, const QByteArray &pCommand)
 {
-    const QString who = mRoster.describe(pUcid);
+    Request request;
+    request.ucid = pUcid;
+    request.who = mRoster.describe(pUcid);
+    request.shown = readableText(pCommand);
     const Roster::Connection *connection = mRoster.find(pUcid);
-    const QString shown = readableText(pCommand);
     if (!connection || !connection->admin) {
-        printLine(QStringLiteral("%1 may not steer the countdown, only admins may: \"%2\" refused").arg(who, shown));
+        printLine(QStringLiteral("%1 may not steer the countdown, only admins may: \"%2\" refused")
+                      .arg(request.who, request.shown));
         reply(pUcid, QStringLiteral("Only admins may steer the countdown"));
         return;
     }
-    const int space = pCommand.indexOf(' ');
-    const QByteArray verb = (space < 0 ? pCommand : pCommand.left(space)).toLower();
-    const QByteArray argument = space < 0 ? QByteArray() : pCommand.mid(space + 1).trimmed();
-    if (verb == "status") {
-        printLine(QStringLiteral("%1 asked for the countdown's status").arg(who));
-        reply(pUcid, statusText());
-        return;
+    QByteArrayList words = pCommand.split(' ');
+    const QByteArray verbWord = words.takeFirst().toLower();
+    const Verb *verb = nullptr;
+    for (const Verb &candidate : Verbs) {
+        if (verbWord == candidate.name)
+            verb = &candidate;
     }
-    const bool known = verb == "delay" || verb == "at" || verb == "now" || verb == "cancel";
-    if (!known) {
-        printLine(QStringLiteral("%1 typed \"%2\", which is no countdown command").arg(who, shown));
+    if (!verb) {
+        printLine(QStringLiteral("%1 typed \"%2\", which is no countdown command").arg(request.who, request.shown));
         reply(pUcid, usage());
         return;
     }
-    const QDateTime started = mStep.startedAt();
-    if (started.isValid()) {
-        printLine(QStringLiteral("%1 asked \"%2\" after the commands were sent: nothing changes").arg(who, shown));
-        reply(pUcid, QStringLiteral("The commands were sent at %1").arg(clockText(started)));
+    // A step may be named first; otherwise the next one is meant.
+    request.step = mNight.next();
+    if (!words.isEmpty()) {
+        if (EventStep *named = mNight.stepNamed(QString::fromUtf8(words.first()))) {
+            request.step = named;
+            words.removeFirst();
+        }
+    }
+    request.argument = words.join(' ').trimmed();
+    if (verb->onWaitingStep && (!request.step || !request.step->isWaiting())) {
+        // Nothing left to steer: the commands went out, or the night is done.
+        const EventStep *last = mNight.active() ? mNight.active() : mNight.eventStep();
+        const QDateTime started = last->startedAt();
+        printLine(QStringLiteral("%1 asked \"%2\" after the commands were sent: nothing changes")
+                      .arg(request.who, request.shown));
+        reply(pUcid, started.isValid() ? QStringLiteral("The commands were sent at %1").arg(clockText(started))
+                                       : QStringLiteral("No step waits"));
         return;
     }
-    if (verb == "delay") {
-        const qint64 delay = parseDelay(argument);
-        if (delay < 0) {
-            printLine(QStringLiteral("%1 typed \"%2\": not a delay").arg(who, shown));
-            reply(pUcid, QStringLiteral("delay wants minutes (2) or minutes and seconds (1:30), from 1 s to 24 h"));
-            return;
-        }
-        move(pUcid, who, mStep.instant().addMSecs(delay));
-    } else if (verb == "at") {
-        const QDateTime instant = nextClockTime(argument, now(), displayZone());
-        if (!instant.isValid()) {
-            printLine(QStringLiteral("%1 typed \"%2\": not a time of day").arg(who, shown));
-            reply(pUcid, QStringLiteral("at wants a time of day such as 20:45 or 20:45:30"));
-            return;
-        }
-        move(pUcid, who, instant);
-    } else if (verb == "now") {
-        printLine(QStringLiteral("%1 started the event step now, %2 before its time %3")
-                      .arg(who, QString::fromLatin1(formatDuration(now().msecsTo(mStep.instant()))),
-                           localTimeText(mStep.instant())));
-        announce(QStringLiteral("Starting now"));
-        mSteering.startNow(who);
-    } else {
-        QString reason;
-        const QDateTime instant = mStep.instant();
-        if (!mSteering.cancelEvent(who, &reason)) {
-            printLine(QStringLiteral("%1 asked to cancel the event of %2, but the record cannot keep it (%3): nothing "
-                                     "changed")
-                          .arg(who, localTimeText(instant), reason));
-            reply(pUcid, QStringLiteral("Nothing changed: the cancel cannot be recorded (%1)").arg(reason));
-            return;
-        }
-        printLine(QStringLiteral("%1 cancelled the event of %2: the commands are not sent")
-                      .arg(who, localTimeText(instant)));
-        announce(QStringLiteral("The start is cancelled"));
-    }
+    (this->*verb->handler)(request);
 }
 
-void AdminControl::move(quint8 pUcid, const QString &pWho, const QDateTime &pInstant)
+QString AdminControl::label(const EventStep *pStep) const
 {
-    const QDateTime old = mStep.instant();
-    QString reason;
-    if (!mSteering.moveStart(pInstant, pWho, &reason)) {
-        printLine(QStringLiteral("%1 asked to move the start from %2 to %3, but the record cannot keep it (%4): "
-                                 "nothing changed")
-                      .arg(pWho, localTimeText(old), localTimeText(pInstant), reason));
-        reply(pUcid, QStringLiteral("Nothing changed: the move cannot be recorded (%1)").arg(reason));
-        return;
-    }
-    printLine(QStringLiteral("%1 moved the start from %2 to %3").arg(pWho, localTimeText(old), localTimeText(pInstant)));
-    announce(QStringLiteral("Start moved to %1 (%2)").arg(clockText(pInstant), offsetText(old.msecsTo(pInstant))));
-    reply(pUcid, QStringLiteral("Done: the start is at %1 now").arg(localTimeText(pInstant)));
+    return mNight.hasSteps() ? pStep->name() : QStringLiteral("the start");
 }
 
+void AdminControl::refused(const Request &pRequest, const QString &pWhat, const QString &pWhy)
+{
+    printLine(QStringLiteral("%1 asked to %2, but %3: nothing changed").arg(pRequest.who, pWhat, pWhy));
+    reply(pRequest.ucid, QStringLiteral("Nothing changed: %1").arg(pWhy));
+}
+
+void AdminControl::status(const Request &pRequest)
+{
+    printLine(QStringLiteral("%1 asked for the countdown's status").arg(pRequest.who));
+    if (!mNight.hasSteps()) {
+        reply(pRequest.ucid, statusText());
+        return;
+    }
+    // One reply a step: a chat line holds no more.
+    for (const QString &line : mNight.statusLines())
+        reply(pRequest.ucid, line);
+}
+
+void AdminControl::delay(const Request &pRequest)
+{
+    const qint64 delay = parseDelay(pRequest.argument);
+    if (delay < 0) {
+        printLine(QStringLiteral("%1 typed \"%2\": not a delay").arg(pRequest.who, pRequest.shown));
+        reply(pRequest.ucid,
+              QStringLiteral("delay wants minutes (2), minutes and seconds (1:30) or h:mm:ss, from 1 s to 24 h"));
+        return;
+    }
+    if (!pRequest.step->hasInstant() || pRequest.step->isHeld()) {
+        refused(pRequest, QStringLiteral("delay %1").arg(pRequest.step->name()),
+                QStringLiteral("%1 has no time to delay yet: give it one with at or resume").arg(pRequest.step->name()));
+        return;
+    }
+    move(pRequest, pRequest.step->instant().addMSecs(delay));
+}
+
+void AdminControl::at(const Request &pRequest)
+{
+    const QDateTime instant = nextClockTime(pRequest.argument, clockNow(), displayZone());
+    if (!instant.isValid()) {
+        printLine(QStringLiteral("%1 typed \"%2\": not a time of day").arg(pRequest.who, pRequest.shown));
+        reply(pRequest.ucid, QStringLiteral("at wants a time of day such as 20:45 or 20:45:30"));
+        return;
+    }
+    move(pRequest, instant);
+}
+
+void AdminControl::resume(const Request &pRequest)
+{
+    const qint64 delay = pRequest.argument.isEmpty() ? ResumeDelayMs : parseDelay(pRequest.argument);
+    if (delay < 0) {
+        printLine(QStringLiteral("%1 typed \"%2\": not a delay").arg(pRequest.who, pRequest.shown));
+        reply(pRequest.ucid, QStringLiteral("resume wants nothing (2 minutes) or a delay such as 5 or 1:30"));
+        return;
+    }
+    move(pRequest, clockNow().addMSecs(delay));
+}
+
+void AdminControl::move(const Request &pRequest, const QDateTime &pInstant)
+{
+    EventStep *step = pRequest.step;
+    const QDateTime old = step->hasInstant() ? step->instant() : QDateTime();
+    const QDateTime configured = step->configuredInstant();
+    QString why;
+    // However many moves stack up, a step stays within a day of its plan.
+    if (configured.isValid() && qAbs(configured.msecsTo(pInstant)) > MaxMoveMs)
+        why = QStringLiteral("%1 may move at most 24 h from its configured time %2")
+                  .arg(label(step), localTimeText(configured));
+    if (!why.isEmpty() || !mNight.moveTo(step, pInstant, pRequest.who, &why)) {
+        refused(pRequest, QStringLiteral("move %1 to %2").arg(label(step), localTimeText(pInstant)), why);
+        return;
+    }
+    if (!old.isValid()) {
+        printLine(QStringLiteral("%1 gave %2 the time %3").arg(pRequest.who, label(step), localTimeText(pInstant)));
+        announce(QStringLiteral("%1 starts at %2").arg(step->name(), clockText(pInstant)));
+        reply(pRequest.ucid, QStringLiteral("Done: %1 is at %2 now").arg(label(step), localTimeText(pInstant)));
+        return;
+    }
+    printLine(QStringLiteral("%1 moved %2 from %3 to %4")
+                  .arg(pRequest.who, label(step), localTimeText(old), localTimeText(pInstant)));
+    announce(QStringLiteral("%1 moved to %2 (%3)")
+                 .arg(mNight.hasSteps() ? step->name() : QStringLiteral("Start"), clockText(pInstant),
+                      offsetText(old.msecsTo(pInstant))));
+    reply(pRequest.ucid, QStringLiteral("Done: %1 is at %2 now").arg(label(step), localTimeText(pInstant)));
+}
+
+void AdminControl::now(const Request &pRequest)
+{
+    EventStep *step = pRequest.step;
+    const QString before = step->hasInstant() && !step->isHeld()
+        ? QStringLiteral(", %1 before its time %2")
+              .arg(QString::fromLatin1(formatDuration(qMax<qint64>(0, clockNow().msecsTo(step->instant())))),
+                   localTimeText(step->instant()))
+        : QString();
+    QString why;
+    if (!mNight.runNow(step, &why)) {
+        refused(pRequest, QStringLiteral("start %1 now").arg(step->name()), why);
+        return;
+    }
+    printLine(mNight.hasSteps() ? QStringLiteral("%1 started %2 now%3").arg(pRequest.who, step->name(), before)
+                                : QStringLiteral("%1 started the event step now%2").arg(pRequest.who, before));
+    announce(mNight.hasSteps() ? QStringLiteral("%1 starts now").arg(step->name()) : QStringLiteral("Starting now"));
+}
+
+void AdminControl::skip(const Request &pRequest)
+{
+    EventStep *step = pRequest.step;
+    QString why;
+    if (!mNight.skip(step, pRequest.who, &why)) {
+        refused(pRequest, QStringLiteral("skip %1").arg(step->name()), why);
+        return;
+    }
+    printLine(QStringLiteral("%1 skipped %2: its commands are not sent").arg(pRequest.who, step->name()));
+    announce(QStringLiteral("%1 is skipped").arg(step->name()));
+    reply(pRequest.ucid, QStringLiteral("Done: %1 is skipped").arg(step->name()));
+}
+
+void AdminControl::hold(const Request &pRequest)
+{
+    EventStep *step = pRequest.step;
+    QString why;
+    if (!mNight.hold(step, pRequest.who, &why)) {
+        refused(pRequest, QStringLiteral("hold %1").arg(step->name()), why);
+        return;
+    }
+    printLine(QStringLiteral("%1 held %2: it waits for resume or at").arg(pRequest.who, step->name()));
+    announce(QStringLiteral("%1 is held").arg(mNight.hasSteps() ? step->name() : QStringLiteral("The start")));
+    reply(pRequest.ucid, QStringLiteral("Held: resume (in 2 minutes), resume 5 or at 20:45 gives it a time"));
+}
+
+void AdminControl::cancel(const Request &pRequest)
+{
+    const QDateTime instant = mNight.eventStep()->instant();
+    QString why;
+    if (!mNight.cancel(pRequest.who, &why)) {
+        printLine(QStringLiteral("%1 asked to cancel the event of %2, but the record cannot keep it (%3): nothing "
+                                 "changed")
+                      .arg(pRequest.who, localTimeText(instant), why));
+        reply(pRequest.ucid, QStringLiteral("Nothing changed: the cancel cannot be recorded (%1)").arg(why));
+        return;
+    }
+    if (mNight.hasSteps()) {
+        printLine(QStringLiteral("%1 cancelled the rest of the night: its commands are not sent").arg(pRequest.who));
+        announce(QStringLiteral("The rest of the night is cancelled"));
+        return;
+    }
+    printLine(QStringLiteral("%1 cancelled the event of %2: the commands are not sent")
+                  .arg(pRequest.who, localTimeText(instant)));
+    announce(QStringLiteral("The start is cancelled"));
+}
 bool AdminControl::withinRate(quint8 pUcid)
 {
     const qint64 now = mClock.elapsed();
@@ -191,28 +317,32 @@ bool AdminControl::withinRate(quint8 pUcid)
 
 QString AdminControl::usage() const
 {
-    return QStringLiteral("Use: %1%2 status | delay 2 | delay 1:30 | at 20:45 | now | cancel")
+    return QStringLiteral("Use: %1%2 status | delay 2 | at 20:45 | now | skip | hold | resume | cancel; a step's "
+                          "name may follow the verb")
         .arg(QLatin1Char(mSetup.prefix))
         .arg(QString::fromUtf8(mSetup.word));
 }
 
-QString AdminControl::statusText()
+QString AdminControl::statusText() const
 {
-    const QDateTime started = mStep.startedAt();
-    if (mStep.isAwaitingEffect()) {
+    const EventStep &step = *mNight.eventStep();
+    const QDateTime started = step.startedAt();
+    if (step.isAwaitingEffect()) {
         return QStringLiteral("The commands were sent at %1 and confirmed; waiting for %2 (%3 s)")
-            .arg(clockText(started), SessionEffect::awaitedText(mStep.awaitedEffect()))
-            .arg(mStep.effectWaitedMs() / 1000);
+            .arg(clockText(started), SessionEffect::awaitedText(step.awaitedEffect()))
+            .arg(step.effectWaitedMs() / 1000);
     }
     if (started.isValid())
         return QStringLiteral("The commands were sent at %1").arg(clockText(started));
-    const qint64 left = now().msecsTo(mStep.instant());
+    if (step.isHeld())
+        return QStringLiteral("The start is held by %1: resume or at gives it a time").arg(step.record().heldBy);
+    const qint64 left = clockNow().msecsTo(step.instant());
     QString text = QStringLiteral("Start at %1, in %2; %3 command line(s)")
-                       .arg(localTimeText(mStep.instant()), QString::fromLatin1(formatDuration(left)))
-                       .arg(mStep.commandLineCount());
-    if (!mStep.movedBy().isEmpty()) {
+                       .arg(localTimeText(step.instant()), QString::fromLatin1(formatDuration(left)))
+                       .arg(const_cast<EventStep &>(step).commandLineCount());
+    if (!step.movedBy().isEmpty()) {
         text += QStringLiteral("; moved from %1 by %2")
-                    .arg(clockText(mStep.configuredInstant()), mStep.movedBy());
+                    .arg(clockText(step.configuredInstant()), step.movedBy());
     }
     return text;
 }
@@ -229,22 +359,25 @@ void AdminControl::announce(const QString &pText)
     mLink.send(message.data(), message.size());
 }
 
-QDateTime AdminControl::now() const
+QDateTime AdminControl::clockNow() const
 {
     return QDateTime::fromMSecsSinceEpoch(mSetup.clockUs() / 1000, Qt::UTC);
 }
 
 qint64 AdminControl::parseDelay(const QByteArray &pArgument)
 {
-    static const QRegularExpression form(QStringLiteral("^(\\d{1,4})(?::(\\d{2}))?$"));
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,4})(?::(\\d{2}))?(?::(\\d{2}))?$"));
     const QRegularExpressionMatch match = form.match(QString::fromLatin1(pArgument));
     if (!match.hasMatch())
         return -1;
-    const qint64 minutes = match.captured(1).toLongLong();
-    const qint64 seconds = match.captured(2).isEmpty() ? 0 : match.captured(2).toLongLong();
-    if (seconds >= 60)
+    // M, M:SS, or H:MM:SS.
+    const bool hours = !match.captured(3).isEmpty();
+    const qint64 first = match.captured(1).toLongLong();
+    const qint64 second = match.captured(2).isEmpty() ? 0 : match.captured(2).toLongLong();
+    const qint64 third = hours ? match.captured(3).toLongLong() : 0;
+    if (second >= 60 || third >= 60)
         return -1;
-    const qint64 delay = (minutes * 60 + seconds) * 1000;
+    const qint64 delay = (hours ? first * 3600 + second * 60 + third : first * 60 + second) * 1000;
     return delay >= 1000 && delay <= Day ? delay : -1;
 }
 

@@ -21,16 +21,12 @@ constexpr qint64 ToleranceUs = 1000 * 1000;
 
 Announcements::Announcements(const QByteArray &pText, const std::vector<int> &pLeadSeconds, PacketLink &pLink,
                              std::function<qint64()> pClockUs, qint64 pEventUs)
-    : mText(pText)
-    , mLeads(pLeadSeconds)
-    , mLink(pLink)
+    : mLink(pLink)
     , mClockUs(std::move(pClockUs))
-    , mEventUs(pEventUs)
 {
-    std::sort(mLeads.begin(), mLeads.end(), std::greater<int>());
-    mLeads.erase(std::unique(mLeads.begin(), mLeads.end()), mLeads.end());
     mTimer.setSingleShot(true);
     mTimer.setTimerType(Qt::PreciseTimer);
+    setStep(pText, pLeadSeconds, pEventUs, false);
     connect(&mTimer, &QTimer::timeout, this, &Announcements::fired);
 }
 
@@ -45,6 +41,17 @@ void Announcements::stop()
 {
     mCounting = false;
     mTimer.stop();
+}
+
+void Announcements::setStep(const QByteArray &pText, const std::vector<int> &pLeadSeconds, qint64 pEventUs,
+                            bool pHeld)
+{
+    mText = pText;
+    mLeads = pLeadSeconds;
+    std::sort(mLeads.begin(), mLeads.end(), std::greater<int>());
+    mLeads.erase(std::unique(mLeads.begin(), mLeads.end()), mLeads.end());
+    mHeld = pHeld;
+    setEventUs(pEventUs);
 }
 
 void Announcements::setEventUs(qint64 pEventUs)
@@ -77,6 +84,8 @@ void Announcements::skipPassed()
 void Announcements::arm()
 {
     mTimer.stop();
+    if (mHeld)
+        return;
     for (const int lead : mLeads) {
         if (mDone.count(lead))
             continue;

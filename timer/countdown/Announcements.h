@@ -33,6 +33,9 @@ public:
     void stop();
     // The start moved: every lead time counts from the new instant.
     void setEventUs(qint64 pEventUs);
+    // Another step of the night is next, with its own text and lead times;
+    // held, nothing is announced until it has a new time.
+    void setStep(const QByteArray &pText, const std::vector<int> &pLeadSeconds, qint64 pEventUs, bool pHeld);
 
     // The text announced pLeadSeconds before the start.
     QByteArray text(int pLeadSeconds) const;
@@ -53,6 +56,7 @@ private:
     // Lead times announced, or skipped, for the current instant.
     std::set<int> mDone;
     bool mCounting = false;
+    bool mHeld = false;
     QTimer mTimer;
 };
 

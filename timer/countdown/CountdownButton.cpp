@@ -37,9 +37,13 @@ CountdownButton::CountdownButton(const Look &pLook, PacketLink &pLink, const Ros
     // seconds skip or repeat on a one-second refresh.
     mTimer.setTimerType(Qt::PreciseTimer);
     mBlinkTimer.setTimerType(Qt::PreciseTimer);
-    for (QTimer *timer : {&mTimer, &mBlinkTimer, &mStateWaitTimer})
+    for (QTimer *timer : {&mTimer, &mBlinkTimer, &mStateWaitTimer, &mDueTimer})
         timer->setSingleShot(true);
     mStateWaitTimer.setInterval(mLook.stateWaitMs);
+    connect(&mDueTimer, &QTimer::timeout, this, [this] {
+        if (mCounting && !mShown && !mStateWaitTimer.isActive())
+            showCountdown();
+    });
     connect(&mTimer, SIGNAL(timeout()), this, SLOT(updateTimerButton()));
     connect(&mBlinkTimer, &QTimer::timeout, this, &CountdownButton::blinkTimerFired);
     connect(&mStateWaitTimer, &QTimer::timeout, this, [this] {
@@ -60,12 +64,35 @@ void CountdownButton::start()
         showCountdown();
 }
 
+bool CountdownButton::isDue() const
+{
+    return mLook.showBeforeMs < 0 || (mRaceStateKnown && mInLobby) || remainingMs() <= mLook.showBeforeMs;
+}
+
+void CountdownButton::waitUntilDue()
+{
+    // Hidden while the race before runs; one wake-up when it is due.
+    remove();
+    mTimer.stop();
+    mBlinkTimer.stop();
+    mBlinking = false;
+    mDueTimer.start(int(qBound<qint64>(0, remainingMs() - mLook.showBeforeMs, MaxEventWait)));
+}
+
 void CountdownButton::showCountdown()
 {
+    if (!isDue()) {
+        waitUntilDue();
+        return;
+    }
+    mDueTimer.stop();
     const qint64 remaining = qMax<qint64>(remainingMs(), 0);
     send(text(remaining));
     mShown = true;
     emit refreshed(remaining);
+    // A held start has no time to refresh.
+    if (mHeld)
+        return;
     // The first refresh comes in step with the shown seconds, and so does
     // every later one (updateTimerButton).
     mTimer.start(int(alignedRefreshDelay(remaining, mLook.interval)));
@@ -74,12 +101,16 @@ void CountdownButton::showCountdown()
 
 void CountdownButton::updateTimerButton()
 {
-    if (!mCounting)
+    if (!mCounting || mHeld)
         return;
     // The wall clock is read anew: a clock set past the event makes the step
     // due at this tick, whatever the event timer's own idea of the time.
     if (remainingUs() < 0) {
         emit eventPassed();
+        return;
+    }
+    if (!isDue()) {
+        waitUntilDue();
         return;
     }
     const qint64 remaining = remainingMs();
@@ -129,9 +160,20 @@ void CountdownButton::connectionLeft(quint8 pUcid)
 void CountdownButton::raceStateChanged(bool pInLobby)
 {
     mRaceStateKnown = true;
+    mInLobby = pInLobby;
     const Place place = pInLobby ? mLook.lobbyPlace : mLook.place;
     const bool moved = place != mPlace;
     mPlace = place;
+    // The setup screen came, or a session started: the button follows
+    // show_before.
+    if (mCounting && !mStateWaitTimer.isActive() && !isDue() && (mShown || mTimer.isActive())) {
+        waitUntilDue();
+        return;
+    }
+    if (mCounting && !mStateWaitTimer.isActive() && isDue() && mDueTimer.isActive()) {
+        showCountdown();
+        return;
+    }
     if (mStateWaitTimer.isActive()) {
         // The first button waited for this.
         mStateWaitTimer.stop();
@@ -176,6 +218,16 @@ void CountdownButton::blinkTimerFired()
     }
 }
 
+void CountdownButton::setStep(const QByteArray &pCaption, qint64 pEventUs, qint64 pBlinkLastMs,
+                              qint64 pShowBeforeMs, bool pHeld)
+{
+    mLook.caption = pCaption;
+    mLook.blinkLastMs = pBlinkLastMs;
+    mLook.showBeforeMs = pShowBeforeMs;
+    mHeld = pHeld;
+    setEventUs(pEventUs);
+}
+
 void CountdownButton::setEventUs(qint64 pEventUs)
 {
     mEventUs = pEventUs;
@@ -186,13 +238,15 @@ void CountdownButton::setEventUs(qint64 pEventUs)
     mBlinking = false;
     mBlinkTimer.stop();
     mTimer.stop();
+    mDueTimer.stop();
     showCountdown();
 }
 
 QByteArray CountdownButton::finalButton()
 {
     mCounting = false;
-    for (QTimer *timer : {&mTimer, &mBlinkTimer, &mStateWaitTimer})
+    mHeld = false;
+    for (QTimer *timer : {&mTimer, &mBlinkTimer, &mStateWaitTimer, &mDueTimer})
         timer->stop();
     mShown = true;
     return packets(text(0));
@@ -227,13 +281,14 @@ void CountdownButton::stop()
     // LFS tells each connection anew where the game is; until then, the main
     // place.
     mPlace = mLook.place;
-    for (QTimer *timer : {&mTimer, &mBlinkTimer, &mStateWaitTimer})
+    mInLobby = false;
+    for (QTimer *timer : {&mTimer, &mBlinkTimer, &mStateWaitTimer, &mDueTimer})
         timer->stop();
 }
 
 QByteArray CountdownButton::text(qint64 pRemaining) const
 {
-    const QByteArray time = formatDuration(pRemaining);
+    const QByteArray time = mHeld ? QByteArray("(held)") : formatDuration(pRemaining);
     if (mLook.caption.isEmpty())
         return time;
     // From an hour on the time is longer; the caption gives way to it.

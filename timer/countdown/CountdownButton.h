@@ -40,6 +40,9 @@ public:
         // How long the first button waits for LFS to say whether a race runs,
         // when the setup screen has a place of its own.
         int stateWaitMs = 500;
+        // While a race or qualifying runs, the button appears only this long
+        // before the event; -1: always (on the setup screen it always shows).
+        qint64 showBeforeMs = -1;
     };
 
     // pRoster names the connections, for a button sent to each but those who
@@ -68,9 +71,14 @@ public:
     // afresh at the main place.
     void stop();
     bool isShown() const { return mShown; }
+    bool isCounting() const { return mCounting; }
     // The event moved: the button shows the new time at once, and its
     // refreshes and blinking follow the new instant.
     void setEventUs(qint64 pEventUs);
+    // Another step of the night is next: its caption (in LFS's form), its
+    // instant, its blinking and when the button appears; held, it shows that
+    // the start waits for a new time, with no time and no refreshes.
+    void setStep(const QByteArray &pCaption, qint64 pEventUs, qint64 pBlinkLastMs, qint64 pShowBeforeMs, bool pHeld);
 
     // The text for pRemaining ms before the event: the caption, a space and
     // the time left, or the time alone without a caption.
@@ -90,6 +98,9 @@ private:
 
     qint64 remainingUs() const;
     qint64 remainingMs() const;
+    // Not hidden until show_before: on the setup screen, or close enough.
+    bool isDue() const;
+    void waitUntilDue();
     void show();
     void showCountdown();
     void raceStateChanged(bool pInLobby);
@@ -116,9 +127,14 @@ private:
     std::set<quint8> mHiddenBy;
     // In the last stretch the button is shown and hidden in turn.
     bool mBlinking = false;
+    // LFS shows the setup screen; the step waits for a new time.
+    bool mInLobby = false;
+    bool mHeld = false;
     QTimer mTimer;
     QTimer mBlinkTimer;
     QTimer mStateWaitTimer;
+    // Until show_before, while a session runs.
+    QTimer mDueTimer;
 };
 
 #endif

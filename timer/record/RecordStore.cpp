@@ -63,7 +63,13 @@ bool stepFrom(const Keys &pKeys, StepRecord *pStep)
 {
     const bool instants = instantFrom(pKeys, "planned", &pStep->planned)
         && instantFrom(pKeys, "started", &pStep->started) && instantFrom(pKeys, "confirmed", &pStep->confirmed)
-        && instantFrom(pKeys, "moved", &pStep->moved) && instantFrom(pKeys, "cancelled", &pStep->cancelled);
+        && instantFrom(pKeys, "moved", &pStep->moved) && instantFrom(pKeys, "cancelled", &pStep->cancelled)
+        && instantFrom(pKeys, "ended", &pStep->ended) && instantFrom(pKeys, "skipped", &pStep->skipped)
+        && instantFrom(pKeys, "held", &pStep->held);
+    pStep->skipReason = valueOf(pKeys, "skip_reason");
+    pStep->skippedBy = QString::fromUtf8(valueOf(pKeys, "skipped_by"));
+    pStep->heldBy = QString::fromUtf8(valueOf(pKeys, "held_by"));
+    pStep->definition = valueOf(pKeys, "definition");
     pStep->expected = valueOf(pKeys, "expected");
     const QByteArray effect = valueOf(pKeys, "effect");
     if (effect == "missing" || effect == "unknown")
@@ -86,7 +92,12 @@ QByteArray stepLines(const StepRecord &pStep)
         + line("started", pStep.started) + line("confirmed", pStep.confirmed)
         + (pStep.refused > 0 ? "refused " + QByteArray::number(pStep.refused) + '\n' : QByteArray())
         + (pStep.expected.isEmpty() ? QByteArray() : "expected " + pStep.expected + '\n')
-        + (pStep.effectNote.isEmpty() ? line("effect", pStep.effect) : "effect " + pStep.effectNote + '\n');
+        + (pStep.effectNote.isEmpty() ? line("effect", pStep.effect) : "effect " + pStep.effectNote + '\n')
+        + line("ended", pStep.ended) + line("held", pStep.held) + line("held_by", pStep.heldBy)
+        + line("skipped", pStep.skipped)
+        + (pStep.skipReason.isEmpty() ? QByteArray() : "skip_reason " + pStep.skipReason + '\n')
+        + line("skipped_by", pStep.skippedBy)
+        + (pStep.definition.isEmpty() ? QByteArray() : "definition " + pStep.definition + '\n');
 }
 
 } // namespace

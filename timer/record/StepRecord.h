@@ -39,15 +39,28 @@ struct StepRecord
     // wait was cut short).
     QDateTime effect;
     QByteArray effectNote;
+    // When the session the step started ended, for the steps that follow its
+    // finish.
+    QDateTime ended;
+    // Skipped, why ("admin", "missed", "failed", "held"), and by whom.
+    QDateTime skipped;
+    QByteArray skipReason;
+    QString skippedBy;
+    // Held by an admin, and who: its countdown waits for a new instant.
+    QDateTime held;
+    QString heldBy;
+    // What config.ini said of the step when it was planned: a step that
+    // started and has been redefined since is for a person to look at.
+    QByteArray definition;
 
     // Anything worth keeping at all.
     bool isEmpty() const
     {
         return !moved.isValid() && !cancelled.isValid() && !commandsPresent && !planned.isValid()
-            && !started.isValid();
+            && !started.isValid() && !skipped.isValid() && !held.isValid();
     }
     // The step reached an end that no later run changes.
-    bool isFinished() const { return started.isValid() || cancelled.isValid(); }
+    bool isFinished() const { return started.isValid() || cancelled.isValid() || skipped.isValid(); }
 };
 
 #endif

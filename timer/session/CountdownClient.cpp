@@ -3,7 +3,6 @@
 #include "insim/IsBfnPacket.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsMtcPacket.h"
-#include "insim/IsTinyPacket.h"
 #include "platform/ClockSync.h"
 #include "report/Console.h"
 #include "step/EventOccurrence.h"
@@ -16,21 +15,27 @@ namespace {
 // How long the end waits for LFS to name the admins who must hear why the
 // commands were not sent.
 constexpr int NoticeWaitMs = 2000;
+// While no button is shown, systemd's status line is kept to the minute.
+constexpr int StatusMinuteMs = 60 * 1000;
+// The sound of a system message.
+constexpr quint8 SND_SYSMESSAGE = 2;
 
 // Room for a space and the time left (M:SS or MM:SS) after the caption.
 constexpr int MaxCaptionLength = IsBtnPacket::MaxTextLength - 6;
 
-InSimLink::Setup linkSetup(const Settings &pSettings, const SessionSetup &pSetup)
+HostConnection::Setup connectionSetup(const Settings &pSettings, const SessionSetup &pSetup)
 {
-    InSimLink::Setup setup;
-    setup.server = pSettings.server;
-    setup.port = quint16(pSettings.port);
-    setup.pass = pSettings.pass;
-    setup.prefix = pSettings.controlPrefix;
-    setup.connectMs = pSetup.connectMs;
-    setup.answerMs = pSetup.answerMs;
-    setup.silenceMs = pSetup.silenceMs;
-    setup.closeMs = pSetup.closeMs;
+    HostConnection::Setup setup;
+    setup.link.server = pSettings.server;
+    setup.link.port = quint16(pSettings.port);
+    setup.link.pass = pSettings.pass;
+    setup.link.prefix = pSettings.controlPrefix;
+    setup.link.connectMs = pSetup.connectMs;
+    setup.link.answerMs = pSetup.answerMs;
+    setup.link.silenceMs = pSetup.silenceMs;
+    setup.link.closeMs = pSetup.closeMs;
+    setup.reconnect = pSettings.reconnect;
+    setup.askConnections = pSettings.controlPrefix != 0;
     return setup;
 }
 
@@ -54,103 +59,118 @@ CountdownButton::Look buttonLook(const Settings &pSettings, const SessionSetup &
 
 // The announcements' text, converted like the caption, with room for the
 // longest time left after it.
-QByteArray announcementText(const Settings &pSettings)
+QByteArray announcementText(const QByteArray &pText)
 {
-    return lfsTextFromConfig(pSettings.announceString, IsMtcPacket::MaxTextLength - 9);
+    return lfsTextFromConfig(pText, IsMtcPacket::MaxTextLength - 9);
 }
 
-EventStep::Setup stepSetup(const Settings &pSettings, const SessionSetup &pSetup)
+// The night's steps as config.ini plans them: the event step from [timer].
+std::vector<StepPlan> plansOf(const Settings &pSettings)
 {
-    EventStep::Setup setup;
+    StepPlan event;
+    event.name = QString::fromLatin1(RecordStore::EventStep);
+    event.commandFile = QString::fromLatin1(CommandFile::Name);
+    event.timerString = pSettings.timerString;
+    event.announce = pSettings.announce;
+    event.announceString = pSettings.announceString;
+    event.blinkLast = pSettings.blinkLast;
+    event.expect = pSettings.expect;
+    event.effectTimeout = pSettings.effectTimeout;
+    event.lateLimit = pSettings.lateLimit;
+    return {event};
+}
+
+Night::Setup nightSetup(const Settings &pSettings, const SessionSetup &pSetup)
+{
+    Night::Setup setup;
     setup.commandFolder = pSetup.commandFolder;
-    setup.lateLimitMs = qint64(pSettings.lateLimit) * 1000;
     setup.confirmMs = pSetup.confirmMs;
     setup.stopConfirmMs = pSetup.stopConfirmMs;
-    setup.expect = pSettings.expect;
-    setup.effectTimeoutMs = pSetup.effectTimeoutMs > 0 ? pSetup.effectTimeoutMs : pSettings.effectTimeout * 1000;
+    setup.effectTimeoutMs = pSetup.effectTimeoutMs;
     setup.clockUs = pSetup.clockUs;
+    setup.zone = pSettings.timeZone;
+    setup.zoneSet = pSettings.timeZoneSet;
+    setup.plans = plansOf(pSettings);
     return setup;
 }
 
 } // namespace
 
 CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &pSetup)
-    : mLink(linkSetup(pSettings, pSetup))
-    , mSettings(pSettings)
-    , mButton(buttonLook(pSettings, pSetup), mLink, mRoster, pSetup.clockUs,
+    : mSettings(pSettings)
+    , mConnection(connectionSetup(pSettings, pSetup))
+    , mButton(buttonLook(pSettings, pSetup), mConnection.link(), mConnection.roster(), pSetup.clockUs,
               pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)
     , mStore(pSetup.stateFolder)
-    , mStep(stepSetup(pSettings, pSetup), mLink, mStore, pSettings.eventDateTime)
-    , mNotices(mLink, mRoster)
-    , mAnnouncements(announcementText(pSettings), pSettings.announce, mLink, pSetup.clockUs,
-                     pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)
+    , mNight(nightSetup(pSettings, pSetup), mConnection.link(), mStore)
+    , mNotices(mConnection.link(), mConnection.roster())
+    , mAnnouncements(announcementText(pSettings.announceString), pSettings.announce, mConnection.link(),
+                     pSetup.clockUs, pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)
     , mControlOn(pSettings.controlPrefix != 0)
-    , mControl({pSettings.controlPrefix, pSettings.controlWord, pSetup.clockUs}, mLink, mRoster, mStep, *this)
+    , mControl({pSettings.controlPrefix, pSettings.controlWord, pSetup.clockUs}, mConnection.link(),
+               mConnection.roster(), mNight)
     , mLock(pSetup.stateFolder, pSetup.commandFolder)
     , mClockUs(pSetup.clockUs)
-    , mReconnect(pSettings.reconnect)
 {
-    mReconnectTimer.setSingleShot(true);
-    mReconnectTimer.setInterval(mReconnect * 1000);
-    connect(&mReconnectTimer, &QTimer::timeout, this, [this] {
-        if (mState == State::WaitingToReconnect)
-            connectToLfs();
+    mConnection.link().setPacketHandler([this](const char *pPacket) { packet(pPacket); });
+    connect(&mConnection, &HostConnection::ready, this, &CountdownClient::connected);
+    connect(&mConnection, &HostConnection::lost, this, &CountdownClient::lost);
+    connect(&mConnection, &HostConnection::reconnecting, this, [this](qint32 pSeconds, const QString &pProblem) {
+        mStatus.update(QStringLiteral("Reconnecting in %1 s: %2").arg(pSeconds).arg(pProblem));
     });
-    connect(&mLink, &InSimLink::answered, this, &CountdownClient::linkAnswered);
-    mLink.setPacketHandler([this](const char *pPacket) { linkPacket(pPacket); });
-    connect(&mLink, &InSimLink::ended, this, &CountdownClient::linkEnded);
-    connect(&mLink, &InSimLink::closed, this, &CountdownClient::linkClosed);
-    connect(&mButton, &CountdownButton::eventPassed, this, &CountdownClient::runEventStep);
-    connect(&mButton, &CountdownButton::refreshed, this,
-            [this](qint64 pRemaining) { mStatus.countingDown(mStep.instant(), pRemaining, mLink.hostText()); });
-    connect(&mStep, &EventStep::due, this, &CountdownClient::runEventStep);
-    connect(&mStep, &EventStep::started, this,
-            [this] { mStatus.update(QStringLiteral("Commands sent, waiting for LFS to confirm")); });
-    connect(&mStep, &EventStep::finished, this, &CountdownClient::finish);
+    connect(&mConnection, &HostConnection::gaveUp, this, [this](ExitStatus pStatus) {
+        if (mState != State::Running)
+            return;
+        printLine(mNight.hasSteps() && mNight.status() != StepConfirmed
+                      ? QByteArray("The rest of the night was not sent")
+                      : QByteArray("The event commands were not sent"));
+        finish(mNight.giveUp(pStatus));
+    });
+    connect(&mConnection, &HostConnection::closed, this, &CountdownClient::closed);
+
+    mNight.setLastButton([this] { return mButton.finalButton(); });
+    connect(&mNight, &Night::nextChanged, this, &CountdownClient::followNextStep);
+    connect(&mNight, &Night::stepStarted, this, [this](EventStep *pStep) {
+        mAnnouncements.stop();
+        mStatus.update(mNight.hasSteps() ? QStringLiteral("%1: commands sent, waiting for LFS to confirm").arg(pStep->name())
+                                         : QStringLiteral("Commands sent, waiting for LFS to confirm"));
+    });
     // LFS confirmed the commands: the countdown is over for the players, and
     // systemd shows what the step waits for.
     mEffectStatusTimer.setInterval(1000);
     connect(&mEffectStatusTimer, &QTimer::timeout, this, &CountdownClient::showEffectWait);
-    connect(&mStep, &EventStep::awaitingEffect, this, [this] {
+    connect(&mNight, &Night::awaitingEffect, this, [this] {
         mButton.remove();
         mButton.stop();
         showEffectWait();
         mEffectStatusTimer.start();
     });
-    connect(&mStep, &EventStep::adminsToTell, &mNotices, &AdminNotices::tell);
-    connect(&mRoster, &Roster::joined, &mButton, &CountdownButton::connectionJoined);
-    connect(&mRoster, &Roster::left, &mButton, &CountdownButton::connectionLeft);
-}
+    connect(&mNight, &Night::stepEnded, this, [this](EventStep *pStep, ExitStatus pStatus) {
+        mEffectStatusTimer.stop();
+        if (!mNight.hasSteps() || mState != State::Running)
+            return;
+        // A step that ended reported itself; the rest of the night goes on.
+        mStatus.update(QStringLiteral("%1: %2").arg(pStep->name(), pStatus == StepConfirmed ? QStringLiteral("done")
+                                                                                            : QStringLiteral("status %1").arg(int(pStatus))));
+        followNextStep();
+        startCountdown();
+    });
+    connect(&mNight, &Night::adminsToTell, &mNotices, &AdminNotices::tell);
+    connect(&mNight, &Night::everyoneToTell, this, [this](const QString &pText) {
+        const IsMtcPacket message(toLfsText(pText, IsMtcPacket::MaxTextLength), InSim::UCID_ALL, 0, SND_SYSMESSAGE);
+        mConnection.link().send(message.data(), message.size());
+    });
+    connect(&mNight, &Night::finished, this, &CountdownClient::finish);
 
-bool CountdownClient::moveStart(const QDateTime &pInstant, const QString &pWho, QString *pReason)
-{
-    if (mState != State::Counting) {
-        *pReason = QStringLiteral("the countdown is not running");
-        return false;
-    }
-    if (!mStep.moveTo(pInstant, pWho, pReason))
-        return false;
-    mButton.setEventUs(mStep.instantUs());
-    mAnnouncements.setEventUs(mStep.instantUs());
-    return true;
-}
-
-void CountdownClient::startNow(const QString &)
-{
-    runEventStep();
-}
-
-bool CountdownClient::cancelEvent(const QString &pWho, QString *pReason)
-{
-    if (mState != State::Counting) {
-        *pReason = QStringLiteral("the countdown is not running");
-        return false;
-    }
-    if (!mStep.cancel(pWho, pReason))
-        return false;
-    // From the event loop: everyone is told first.
-    QMetaObject::invokeMethod(this, [this] { finish(CancelledByAdmin); }, Qt::QueuedConnection);
-    return true;
+    connect(&mButton, &CountdownButton::eventPassed, &mNight, &Night::runDue);
+    connect(&mButton, &CountdownButton::refreshed, this, [this](qint64 pRemaining) {
+        if (EventStep *next = mNight.next())
+            mStatus.countingDown(next->instant(), pRemaining, mConnection.hostText());
+    });
+    connect(&mConnection.roster(), &Roster::joined, &mButton, &CountdownButton::connectionJoined);
+    connect(&mConnection.roster(), &Roster::left, &mButton, &CountdownButton::connectionLeft);
+    mStatusTimer.setInterval(StatusMinuteMs);
+    connect(&mStatusTimer, &QTimer::timeout, this, &CountdownClient::showStatus);
 }
 
 CountdownClient::~CountdownClient() = default;
@@ -161,11 +181,13 @@ void CountdownClient::run()
         return;
     if (startupStops())
         return;
+    mState = State::Running;
     // An admin may have moved the start before a restart.
-    mButton.setEventUs(mStep.instantUs());
-    mAnnouncements.setEventUs(mStep.instantUs());
+    followNextStep();
     announce();
-    connectToLfs();
+    mStatus.update(ServiceStatus::countdownLine(mNight.eventStep()->instant(), remainingUs() / 1000,
+                                                QStringLiteral("connecting to ") + mConnection.hostText()));
+    mConnection.open();
 }
 
 bool CountdownClient::startupStops()
@@ -186,16 +208,10 @@ bool CountdownClient::startupStops()
     QDateTime event;
     std::optional<ExitStatus> earlier =
         beginNight(mStore, mSettings, QDateTime::fromMSecsSinceEpoch(mClockUs() / 1000, Qt::UTC), &event);
-    if (!earlier) {
-        mStep.setEvent(event);
-        earlier = mStep.checkRecord();
-    }
+    if (!earlier)
+        earlier = mNight.begin(event);
     if (earlier) {
         finish(*earlier);
-        return true;
-    }
-    if (mStep.tooLate()) {
-        finish(TooLate);
         return true;
     }
     return false;
@@ -206,9 +222,9 @@ void CountdownClient::announce()
     const qint64 remaining = remainingUs() / 1000;
     const QString when = remaining >= 0 ? QStringLiteral("in ") + QString::fromLatin1(formatDuration(remaining))
                                         : QString::fromLatin1(formatDuration(-remaining)) + QStringLiteral(" ago");
-    printLine(QStringLiteral("Event at %1, %2; connecting to LFS at %3").arg(localTimeText(mStep.instant()), when,
-                                                                              mLink.hostText()));
-    mStep.checkCommandFile();
+    printLine(QStringLiteral("Event at %1, %2; connecting to LFS at %3")
+                  .arg(localTimeText(mNight.eventStep()->instant()), when, mConnection.hostText()));
+    mNight.checkCommandFiles();
     if (clockUnsynchronised(readClock())) {
         printLine(QStringLiteral("Warning: this machine's clock is not synchronised (timedatectl says \"System clock "
                                  "synchronized: no\"): the countdown and the commands follow it, however wrong it "
@@ -216,95 +232,94 @@ void CountdownClient::announce()
     }
 }
 
-void CountdownClient::connectToLfs()
+void CountdownClient::connected()
 {
-    mState = State::Connecting;
-    mRoster.clear();
+    if (mState != State::Running)
+        return;
     mNotices.clear();
-    mStatus.update(ServiceStatus::countdownLine(mStep.instant(), remainingUs() / 1000,
-                                                QStringLiteral("connecting to ") + mLink.hostText()));
-    mLink.open();
+    mNight.connected();
+    followNextStep();
+    startCountdown();
 }
 
-void CountdownClient::linkAnswered()
+void CountdownClient::lost()
 {
-    if (mState != State::Connecting)
+    if (mState != State::Running)
         return;
-    mClosesBeforeAnswer = 0;
-    // Where the game is (IS_STA) and whether a race runs (IS_RST), for the
-    // button's place.
-    const IsTinyPacket rst(InSim::TINY_RST, InSimLink::SessionReqI);
-    mLink.send(rst.data(), IsTinyPacket::Size);
-    const IsTinyPacket sst(InSim::TINY_SST, InSimLink::SessionReqI);
-    mLink.send(sst.data(), IsTinyPacket::Size);
-    // Who may steer the countdown: LFS lists the connections and their rights.
-    if (mControlOn)
-        mRoster.request(mLink);
-    mState = State::Counting;
-    if (remainingUs() < 0) {
-        runEventStep();
-        return;
-    }
-    mStep.arm();
-    mButton.start();
-    mAnnouncements.start();
+    mButton.stop();
+    mAnnouncements.stop();
+    mNight.disconnected();
 }
 
-void CountdownClient::linkPacket(const char *pPacket)
+void CountdownClient::packet(const char *pPacket)
 {
-    mClosesBeforeAnswer = 0;
     // The first player who hides the button: from now on it goes to each
     // connection but those, so LFS must say which there are.
     if (quint8(pPacket[InSim::TypeOffset]) == InSim::ISP_BFN
         && quint8(pPacket[InSim::SubTOffset]) == IsBfnPacket::BFN_USER_CLEAR)
-        mRoster.request(mLink);
-    mRoster.handlePacket(pPacket);
+        mConnection.roster().request(mConnection.link());
+    mConnection.roster().handlePacket(pPacket);
     mButton.handlePacket(pPacket);
-    mStep.handlePacket(pPacket);
-    if (mControlOn && (mState == State::Counting || mState == State::Confirming))
+    mNight.handlePacket(pPacket);
+    if (mControlOn && mState == State::Running)
         mControl.handlePacket(pPacket);
 }
 
-void CountdownClient::runEventStep()
+void CountdownClient::followNextStep()
 {
-    if (mState != State::Counting)
+    // A step that runs owns the button until it ends.
+    if (mState != State::Running || mNight.active())
         return;
-    mState = State::Confirming;
-    mAnnouncements.stop();
-    // The last button goes out with the commands, whatever the blinking's
-    // phase.
-    mStep.run([this] { return mButton.finalButton(); });
+    EventStep *next = mNight.next();
+    if (!next) {
+        // Between steps: nothing ticks but systemd's line, once a minute.
+        mButton.remove();
+        mButton.stop();
+        mAnnouncements.stop();
+        if (!mStatusTimer.isActive())
+            mStatusTimer.start();
+        return;
+    }
+    mStatusTimer.stop();
+    const StepPlan &plan = mNight.plan(next);
+    const qint64 showBefore = plan.showBefore >= 0 ? qint64(plan.showBefore) * 1000 : -1;
+    mButton.setStep(lfsTextFromConfig(plan.timerString, MaxCaptionLength), next->instantUs(),
+                    qint64(plan.blinkLast) * 1000, showBefore, next->isHeld());
+    mAnnouncements.setStep(announcementText(plan.announceString), plan.announce, next->instantUs(), next->isHeld());
 }
 
-void CountdownClient::linkEnded(InSimLink::End pEnd)
+void CountdownClient::startCountdown()
 {
-    if (mState != State::Connecting && mState != State::Counting && mState != State::Confirming)
+    if (mState != State::Running || !mConnection.isReady() || mNight.active() || !mNight.next()
+        || mButton.isCounting())
         return;
-    mButton.stop();
-    mAnnouncements.stop();
-    if (mState == State::Confirming) {
-        mStep.connectionLost();
-        return;
-    }
-    mStep.connectionLost();
-    if (pEnd == InSimLink::End::ClosedBeforeAnswer)
-        ++mClosesBeforeAnswer;
-    // A wrong password never gets better by itself: the service must not try
-    // again every few seconds for ever.
-    const bool passwordRefused = mClosesBeforeAnswer >= (mReconnect > 0 ? MaxClosesBeforeAnswer : 1);
-    if (passwordRefused && mReconnect > 0) {
-        printLine(QStringLiteral("LFS closed the connection before answering %1 times in a row: giving up")
-                      .arg(mClosesBeforeAnswer));
-    } else if (!passwordRefused && mReconnect > 0) {
-        // The step has not started, so nothing can run twice.
-        printLine(QStringLiteral("Reconnecting in %1 s").arg(mReconnect));
-        mStatus.update(QStringLiteral("Reconnecting in %1 s: %2").arg(mReconnect).arg(mLink.lastProblem()));
-        mState = State::WaitingToReconnect;
-        mReconnectTimer.start();
+    mButton.start();
+    mAnnouncements.start();
+}
+
+void CountdownClient::showStatus()
+{
+    EventStep *next = mNight.next();
+    const QString where = mConnection.isReady() ? QStringLiteral("connected to ") + mConnection.hostText()
+                                                : QStringLiteral("connecting to ") + mConnection.hostText();
+    if (!next) {
+        mStatus.update(QStringLiteral("Waiting for the steps of the night to get their times; %1").arg(where));
         return;
     }
-    printLine(QByteArray("The event commands were not sent"));
-    finish(passwordRefused ? PasswordRefused : StepFailed);
+    mStatus.update(QStringLiteral("Next: %1 at %2, %3; %4")
+                       .arg(next->name(), localTimeText(next->instant()),
+                            ServiceStatus::timeLeft(next->instantUs() / 1000 - mClockUs() / 1000), where));
+}
+
+void CountdownClient::showEffectWait()
+{
+    EventStep *step = mNight.active();
+    if (!step)
+        return;
+    mStatus.update(QStringLiteral("%1Commands confirmed; waiting for %2 (%3 s)")
+                       .arg(mNight.hasSteps() ? step->name() + QStringLiteral(": ") : QString(),
+                            SessionEffect::awaitedText(step->awaitedEffect()))
+                       .arg(step->effectWaitedMs() / 1000));
 }
 
 void CountdownClient::stop(const QString &pWhat)
@@ -313,41 +328,28 @@ void CountdownClient::stop(const QString &pWhat)
     case State::Created:
         finish(StoppedBeforeStep);
         return;
-    case State::Confirming:
-        if (!mStep.isStopping()) {
-            mStep.stopRequested(pWhat);
+    case State::Running:
+        if (mNight.active() && mNight.isStopping()) {
+            // Asked again: no more waiting for LFS.
+            printLine(QStringLiteral("Stopped by %1 again: ending at once").arg(pWhat));
+            mEndAtOnce = true;
+            mNight.stopNow();
             return;
         }
-        // Asked again: no more waiting for LFS.
-        printLine(QStringLiteral("Stopped by %1 again: ending at once").arg(pWhat));
-        mEndAtOnce = true;
-        mStep.endWaitNow();
+        mNight.stop(pWhat);
         return;
     case State::Closing:
     case State::Done:
         // Asked again: no more waiting.
         printLine(QStringLiteral("Stopped by %1 again: ending at once").arg(pWhat));
         mState = State::Closing;
-        mLink.abort();
+        mConnection.abort();
         if (mState == State::Closing) {
             mState = State::Done;
             emit finished();
         }
         return;
-    default:
-        printLine(QStringLiteral("Stopped by %1 at %2, before the event step: the event commands were not sent")
-                      .arg(pWhat, localTimeText(QDateTime::fromMSecsSinceEpoch(mClockUs() / 1000, Qt::UTC))));
-        mStep.disarm();
-        finish(StoppedBeforeStep);
-        return;
     }
-}
-
-void CountdownClient::showEffectWait()
-{
-    mStatus.update(QStringLiteral("Commands confirmed; waiting for %1 (%2 s)")
-                       .arg(SessionEffect::awaitedText(mStep.awaitedEffect()))
-                       .arg(mStep.effectWaitedMs() / 1000));
 }
 
 void CountdownClient::finish(ExitStatus pStatus)
@@ -357,7 +359,7 @@ void CountdownClient::finish(ExitStatus pStatus)
     if (mState == State::Closing || mState == State::Done)
         return;
     mExitStatus = pStatus;
-    mReconnectTimer.stop();
+    mStatusTimer.stop();
     mEffectStatusTimer.stop();
     // The line that says how it ended stays in `systemctl status`.
     mStatus.update(QString::fromUtf8(lastPrintedLine()));
@@ -367,27 +369,32 @@ void CountdownClient::finish(ExitStatus pStatus)
     mButton.stop();
     mAnnouncements.stop();
     mState = State::Closing;
+    // What is left of commands given up on must not go out after the line
+    // that said how many had.
+    if (mNight.commandsCutShort())
+        mEndAtOnce = true;
     if (mEndAtOnce) {
-        mLink.abort();
-        linkClosed();
-    } else if (mNotices.isWaiting() && mLink.isConnected()) {
+        mConnection.abort();
+        closed();
+    } else if (mNotices.isWaiting() && mConnection.isConnected()) {
         // Admins hear why the commands were not sent before the connection
         // goes: LFS is naming them.
-        auto closeNow = [this] {
-            if (mState == State::Closing && !mLinkClosing) {
-                mLinkClosing = true;
-                mLink.close();
-            }
-        };
-        connect(&mNotices, &AdminNotices::delivered, this, closeNow);
-        QTimer::singleShot(NoticeWaitMs, this, closeNow);
+        connect(&mNotices, &AdminNotices::delivered, this, &CountdownClient::closeConnection);
+        QTimer::singleShot(NoticeWaitMs, this, &CountdownClient::closeConnection);
     } else {
-        mLinkClosing = true;
-        mLink.close();
+        closeConnection();
     }
 }
 
-void CountdownClient::linkClosed()
+void CountdownClient::closeConnection()
+{
+    if (mState != State::Closing || mLinkClosing)
+        return;
+    mLinkClosing = true;
+    mConnection.close();
+}
+
+void CountdownClient::closed()
 {
     if (mState != State::Closing)
         return;
@@ -397,5 +404,5 @@ void CountdownClient::linkClosed()
 
 qint64 CountdownClient::remainingUs() const
 {
-    return mStep.instantUs() - mClockUs();
+    return mNight.eventStep()->instantUs() - mClockUs();
 }

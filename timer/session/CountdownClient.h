@@ -2,38 +2,32 @@
 #define COUNTDOWNCLIENT_H
 
 #include "config/Settings.h"
+#include "connection/HostConnection.h"
 #include "control/AdminControl.h"
 #include "control/AdminNotices.h"
-#include "control/CountdownSteering.h"
 #include "countdown/Announcements.h"
 #include "countdown/CountdownButton.h"
-#include "insim/InSimLink.h"
+#include "night/Night.h"
 #include "record/RecordStore.h"
 #include "report/ExitStatus.h"
 #include "report/ServiceStatus.h"
-#include "roster/Roster.h"
 #include "session/InstanceLock.h"
 #include "session/SessionSetup.h"
-#include "step/EventStep.h"
 
 #include <QObject>
 #include <QTimer>
 
-// The session with one LFS host: it wires the InSim link, the countdown button
-// and the event step together, and holds what none of them decides alone: the
-// checks at start-up (one tarvel per folder, an earlier record, a step too
-// late), the states of the night, reconnecting until the step has started,
-// stopping when asked, what systemd is told, and the exit status. Built by
-// main from the settings, of which it keeps its own copy.
-class CountdownClient : public QObject, private CountdownSteering
+// The session with one LFS host for the night: it wires the connection, the
+// night's steps, the countdown button, the announcements and admins' control,
+// and holds what none of them decides alone: the checks at start-up (one
+// tarvel per folder, the record, a step too late), stopping when asked, what
+// systemd is told, and the exit status. Built by main from the settings, of
+// which it keeps its own copy.
+class CountdownClient : public QObject
 {
     Q_OBJECT
 
 public:
-    // A host that closes the connection this often in a row before answering
-    // refuses the password.
-    static constexpr int MaxClosesBeforeAnswer = 3;
-
     explicit CountdownClient(const Settings &pSettings, const SessionSetup &pSetup = SessionSetup());
     ~CountdownClient() override;
 
@@ -55,58 +49,49 @@ private:
 
     enum class State {
         Created,
-        // Making a connection, until LFS has answered.
-        Connecting,
-        // The button is shown and refreshed until the event instant.
-        Counting,
-        // Between two connections, with reconnecting on.
-        WaitingToReconnect,
-        // The commands went out; the step waits for LFS's confirmation.
-        Confirming,
+        // Connecting, counting down, running steps, or between connections.
+        Running,
         // The end is decided; waiting for the connection to close.
         Closing,
         Done,
     };
 
     bool startupStops();
-    bool moveStart(const QDateTime &pInstant, const QString &pWho, QString *pReason) override;
-    void startNow(const QString &pWho) override;
-    bool cancelEvent(const QString &pWho, QString *pReason) override;
     void announce();
-    void connectToLfs();
-    void linkAnswered();
-    void linkPacket(const char *pPacket);
-    void linkEnded(InSimLink::End pEnd);
-    void linkClosed();
-    void runEventStep();
+    void connected();
+    void lost();
+    void packet(const char *pPacket);
+    void followNextStep();
+    void startCountdown();
+    void showStatus();
     void showEffectWait();
-    qint64 remainingUs() const;
     void finish(ExitStatus pStatus);
+    void closeConnection();
+    void closed();
+    qint64 remainingUs() const;
 
-    // The link goes last: the button and the step write through it.
-    InSimLink mLink;
-    Roster mRoster;
     Settings mSettings;
+    // The connection goes last: everything else writes through it.
+    HostConnection mConnection;
     CountdownButton mButton;
     RecordStore mStore;
-    EventStep mStep;
+    Night mNight;
     AdminNotices mNotices;
     Announcements mAnnouncements;
     bool mControlOn;
     AdminControl mControl;
     InstanceLock mLock;
     std::function<qint64()> mClockUs;
-    qint32 mReconnect;
-    QTimer mReconnectTimer;
-    QTimer mEffectStatusTimer;
     State mState = State::Created;
     ExitStatus mExitStatus = StepFailed;
-    int mClosesBeforeAnswer = 0;
-    // A second stop while the step confirms: the connection goes at once.
+    // A second stop while a step confirms: the connection goes at once.
     bool mEndAtOnce = false;
     bool mLinkClosing = false;
-    // What systemd shows.
+    // What systemd shows: refreshed with the button, or once a minute while
+    // none is shown, and each second while a step waits for its effect.
     ServiceStatus mStatus;
+    QTimer mStatusTimer;
+    QTimer mEffectStatusTimer;
 };
 
 #endif

@@ -129,7 +129,7 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
     }
 
     // The commands as LFS will receive them, with the warnings a run gives.
-    const CommandFile::Loaded commands = CommandFile::load(pSetup.commandFolder, IsMstPacket::MaxTextLength);
+    const CommandFile::Loaded commands = CommandFile::load(pSetup.commandFolder, QString::fromLatin1(CommandFile::Name), IsMstPacket::MaxTextLength);
     if (commands.state == CommandFile::Loaded::Missing) {
         printLine(QStringLiteral("Warning: %1 is not present: at the event no commands would be sent")
                       .arg(QString::fromLatin1(CommandFile::Name)));

@@ -51,38 +51,40 @@ bool isBlank(QChar pCharacter)
     return pCharacter == QLatin1Char(' ') || pCharacter == QLatin1Char('\t');
 }
 
-QString warningFor(int pLine, const QString &pText)
+QString warningFor(const QString &pName, int pLine, const QString &pText)
 {
-    return QStringLiteral("Warning: %1 line %2 %3").arg(QLatin1String(CommandFile::Name)).arg(pLine).arg(pText);
+    return QStringLiteral("Warning: %1 line %2 %3").arg(pName).arg(pLine).arg(pText);
 }
 
 // The checks that hold for a line whatever its encoding; pText is the line as
 // written, up to any NUL.
-void checkLine(const QString &pText, int pLine, const LfsTextNotes &pNotes, int pMaxBytes, QStringList &pWarnings)
+void checkLine(const QString &pName, const QString &pText, int pLine, const LfsTextNotes &pNotes, int pMaxBytes,
+               QStringList &pWarnings)
 {
     int blanks = 0;
     while (blanks < pText.size() && isBlank(pText.at(blanks)))
         ++blanks;
     if (blanks == pText.size())
-        pWarnings.append(warningFor(pLine, QStringLiteral("holds only blanks: it goes out as an empty chat line")));
+        pWarnings.append(warningFor(pName, pLine, QStringLiteral("holds only blanks: it goes out as an empty chat line")));
     else if (blanks > 0 && pText.at(blanks) == QLatin1Char('/'))
-        pWarnings.append(warningFor(pLine, QStringLiteral("has blanks before its /: LFS takes it for chat, not for a "
+        pWarnings.append(warningFor(pName, pLine, QStringLiteral("has blanks before its /: LFS takes it for chat, not for a "
                                                           "command")));
     if (pNotes.cut)
-        pWarnings.append(warningFor(pLine, QStringLiteral("is longer than the %1 bytes LFS takes: it is cut").arg(pMaxBytes)));
+        pWarnings.append(warningFor(pName, pLine, QStringLiteral("is longer than the %1 bytes LFS takes: it is cut").arg(pMaxBytes)));
     if (pNotes.unmapped > 0)
-        pWarnings.append(warningFor(pLine, QStringLiteral("holds %1 character(s) that no LFS code page has: they "
+        pWarnings.append(warningFor(pName, pLine, QStringLiteral("holds %1 character(s) that no LFS code page has: they "
                                                           "show as ?")
                                                .arg(pNotes.unmapped)));
 }
 
 } // namespace
 
-CommandFile::Content CommandFile::read(const QByteArray &pContent, int pMaxBytes)
+CommandFile::Content CommandFile::read(const QByteArray &pContent, int pMaxBytes, const QString &pName)
 {
     Content result;
-    auto nulWarning = [&result](int pLine) {
-        result.warnings.append(warningFor(pLine, QStringLiteral("holds a NUL byte: the rest of the line is not sent")));
+    auto nulWarning = [&result, &pName](int pLine) {
+        result.warnings.append(
+            warningFor(pName, pLine, QStringLiteral("holds a NUL byte: the rest of the line is not sent")));
     };
     QTextCodec *unicode = QTextCodec::codecForUtfText(pContent, nullptr);
     if (unicode && unicode->mibEnum() != 106) {
@@ -96,7 +98,7 @@ CommandFile::Content CommandFile::read(const QByteArray &pContent, int pMaxBytes
                 return;
             LfsTextNotes notes;
             result.messages.append(toLfsText(pLine, pMaxBytes, &notes));
-            checkLine(pLine, pNumber, notes, pMaxBytes, result.warnings);
+            checkLine(pName, pLine, pNumber, notes, pMaxBytes, result.warnings);
         });
         return result;
     }
@@ -107,7 +109,7 @@ CommandFile::Content CommandFile::read(const QByteArray &pContent, int pMaxBytes
     if (utf16) {
         result.warnings.append(QStringLiteral("Warning: %1 looks like UTF-16 without a byte-order mark, which tarvel "
                                               "cannot read: save it as UTF-8")
-                                   .arg(QLatin1String(Name)));
+                                   .arg(pName));
     }
     forEachLine(content, [&](QByteArray pLine, int pNumber) {
         const int nul = pLine.indexOf('\0');
@@ -120,24 +122,24 @@ CommandFile::Content CommandFile::read(const QByteArray &pContent, int pMaxBytes
             return;
         LfsTextNotes notes;
         result.messages.append(lfsTextFromConfig(pLine, pMaxBytes, &notes));
-        checkLine(QString::fromUtf8(pLine), pNumber, notes, pMaxBytes, result.warnings);
+        checkLine(pName, QString::fromUtf8(pLine), pNumber, notes, pMaxBytes, result.warnings);
     });
     return result;
 }
 
 namespace {
 
-QString pathIn(const QString &pFolder)
+QString pathIn(const QString &pFolder, const QString &pName)
 {
-    return QDir(pFolder).filePath(QString::fromLatin1(CommandFile::Name));
+    return QDir(pFolder).filePath(pName);
 }
 
 } // namespace
 
-CommandFile::Loaded CommandFile::load(const QString &pFolder, int pMaxBytes)
+CommandFile::Loaded CommandFile::load(const QString &pFolder, const QString &pName, int pMaxBytes)
 {
     Loaded loaded;
-    const QFileInfo info(pathIn(pFolder));
+    const QFileInfo info(pathIn(pFolder, pName));
     if (!info.exists() && !info.isSymLink())
         return loaded;
     loaded.size = info.size();
@@ -155,13 +157,13 @@ CommandFile::Loaded CommandFile::load(const QString &pFolder, int pMaxBytes)
         return loaded;
     }
     loaded.state = Loaded::Read;
-    loaded.content = read(content, pMaxBytes);
+    loaded.content = read(content, pMaxBytes, pName);
     return loaded;
 }
 
-bool CommandFile::unchanged(const QString &pFolder, const Loaded &pLoaded)
+bool CommandFile::unchanged(const QString &pFolder, const QString &pName, const Loaded &pLoaded)
 {
-    const QFileInfo info(pathIn(pFolder));
+    const QFileInfo info(pathIn(pFolder, pName));
     if (!info.exists() && !info.isSymLink())
         return pLoaded.state == Loaded::Missing;
     // A file that could not be read may have been mended without a change to

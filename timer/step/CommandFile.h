@@ -5,7 +5,8 @@
 #include <QDateTime>
 #include <QStringList>
 
-// The command file sent at the event time: one chat line or /command per line.
+// A step's command file, sent at its instant: one chat line or /command per
+// line. The event step's is timeout_commands.txt.
 namespace CommandFile {
 
 constexpr const char *Name = "timeout_commands.txt";
@@ -26,8 +27,9 @@ struct Content
 // A file that starts with a UTF-16 or UTF-32 byte-order mark is decoded by it;
 // otherwise each line in UTF-8 is converted to LFS's code pages, and a line
 // that is not UTF-8 (saved in a Windows code page) is taken to be in LFS's
-// form already. A line goes out up to its first NUL byte.
-Content read(const QByteArray &pContent, int pMaxBytes);
+// form already. A line goes out up to its first NUL byte. Warnings name the
+// file pName.
+Content read(const QByteArray &pContent, int pMaxBytes, const QString &pName = QString::fromLatin1(Name));
 
 // The command file of a folder as it is now.
 struct Loaded
@@ -49,9 +51,10 @@ struct Loaded
     QDateTime modified;
 };
 
-Loaded load(const QString &pFolder, int pMaxBytes);
+// The file pName in pFolder.
+Loaded load(const QString &pFolder, const QString &pName, int pMaxBytes);
 // True when the file is still the one pLoaded read, or still missing.
-bool unchanged(const QString &pFolder, const Loaded &pLoaded);
+bool unchanged(const QString &pFolder, const QString &pName, const Loaded &pLoaded);
 
 } // namespace CommandFile
 

@@ -14,13 +14,13 @@
 #include "text/LfsText.h"
 #include "text/TimeText.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 
 namespace {
 
 // A step later than this says so.
 constexpr qint64 LateStepMs = 1000;
-const QString EventStepName = QString::fromLatin1(RecordStore::EventStep);
 
 QString durationText(qint64 pMilliseconds)
 {
@@ -29,12 +29,18 @@ QString durationText(qint64 pMilliseconds)
     return QString::fromLatin1(formatDuration(pMilliseconds));
 }
 
-QString commandFileName()
-{
-    return QString::fromLatin1(CommandFile::Name);
-}
-
 } // namespace
+
+ExitStatus EventStep::skippedStatus(const QByteArray &pReason)
+{
+    // An admin's skip is the admin's night; a step missed counts as too late;
+    // one that could not be sent, or waited for nothing, was not sent.
+    if (pReason == SkippedByAdmin)
+        return StepConfirmed;
+    if (pReason == SkippedMissed)
+        return TooLate;
+    return StepNotSent;
+}
 
 EventStep::EventStep(const Setup &pSetup, PacketLink &pLink, RecordStore &pStore, const QDateTime &pEvent)
     : mSetup(pSetup)
@@ -58,12 +64,104 @@ EventStep::EventStep(const Setup &pSetup, PacketLink &pLink, RecordStore &pStore
     });
 }
 
+bool EventStep::isEvent() const
+{
+    return mSetup.name == QLatin1String(RecordStore::EventStep);
+}
+
 void EventStep::setEvent(const QDateTime &pEvent)
 {
     // Kept in UTC: the same instant, but reading it needs no time-zone lookup.
     mEvent = pEvent.toUTC();
-    mInstant = mEvent;
-    mInstantUs = mEvent.toMSecsSinceEpoch() * 1000;
+    mInstant = mRecord.moved.isValid() ? mRecord.moved.toUTC() : mEvent;
+    mInstantUs = mInstant.isValid() ? mInstant.toMSecsSinceEpoch() * 1000 : 0;
+}
+
+QByteArray EventStep::definitionHash() const
+{
+    return mSetup.definition.isEmpty()
+        ? QByteArray()
+        : QCryptographicHash::hash(mSetup.definition, QCryptographicHash::Sha1).toHex().left(16);
+}
+
+QDateTime EventStep::sessionStart() const
+{
+    if (mRecord.effect.isValid())
+        return mRecord.effect;
+    return mRecord.expected.isEmpty() ? mRecord.confirmed : QDateTime();
+}
+
+void EventStep::noteSessionEnd(const QDateTime &pEnded)
+{
+    if (mRecord.ended.isValid())
+        return;
+    StepRecord ended = mRecord;
+    ended.ended = pEnded;
+    writeRecord(ended, false,
+                QStringLiteral("a restart counts the steps after its finish from when it learns of it anew"));
+}
+
+bool EventStep::skip(const char *pReason, const QString &pWho, QString *pError)
+{
+    if (mState == State::Confirming || mState == State::AwaitingEffect || mRecord.started.isValid()) {
+        *pError = QStringLiteral("the step has started");
+        return false;
+    }
+    StepRecord skipped = mRecord;
+    skipped.skipped = now();
+    skipped.skipReason = pReason;
+    skipped.skippedBy = pWho;
+    skipped.planned = QDateTime();
+    skipped.boot.clear();
+    skipped.held = QDateTime();
+    skipped.heldBy.clear();
+    QString warning;
+    if (!mStore.write(mSetup.name, skipped, false, pError, &warning))
+        return false;
+    if (!warning.isEmpty())
+        say(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+    mRecord = skipped;
+    mState = State::Done;
+    mTimer.stop();
+    mInstantTimer.stop();
+    return true;
+}
+
+bool EventStep::hold(const QString &pWho, QString *pError)
+{
+    if (mState != State::Waiting) {
+        *pError = QStringLiteral("the step has started");
+        return false;
+    }
+    StepRecord held = mRecord;
+    held.held = now();
+    held.heldBy = pWho;
+    held.planned = QDateTime();
+    held.boot.clear();
+    QString warning;
+    if (!mStore.write(mSetup.name, held, false, pError, &warning))
+        return false;
+    if (!warning.isEmpty())
+        say(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+    mRecord = held;
+    mTimer.stop();
+    mInstantTimer.stop();
+    return true;
+}
+
+void EventStep::say(const QString &pLine) const
+{
+    if (isEvent()) {
+        printLine(pLine);
+        return;
+    }
+    // Another step of the night speaks of itself by its name.
+    QString line = pLine;
+    line.replace(QLatin1String("The event step for"), QLatin1String("The step for"))
+        .replace(QLatin1String("the event commands"), QLatin1String("the commands"))
+        .replace(QLatin1String("The event time"), QLatin1String("Its time"))
+        .replace(QLatin1String("the event time"), QLatin1String("its time"));
+    printLine(mSetup.name + QStringLiteral(": ") + line);
 }
 
 QString EventStep::recordPath() const
@@ -73,36 +171,60 @@ QString EventStep::recordPath() const
 
 std::optional<ExitStatus> EventStep::checkRecord()
 {
-    mRecord = mStore.step(EventStepName);
+    mRecord = mStore.step(mSetup.name);
     const StepRecord &earlier = mRecord;
     const QString path = recordPath();
+    if (earlier.started.isValid() && !earlier.definition.isEmpty() && earlier.definition != definitionHash()) {
+        say(QStringLiteral("The step started at %1, but config.ini defines it otherwise now: a person must look at "
+                           "the host and at [step %2] (remove the step's section of %3 to run it again)")
+                .arg(localTimeText(earlier.started), mSetup.name, path));
+        return RecordUnusable;
+    }
+    if (earlier.skipped.isValid()) {
+        say(QStringLiteral("The step was skipped at %1 (%2%3): it is not run")
+                .arg(localTimeText(earlier.skipped), QString::fromUtf8(earlier.skipReason),
+                     earlier.skippedBy.isEmpty() ? QString() : QStringLiteral(", ") + earlier.skippedBy));
+        return skippedStatus(earlier.skipReason);
+    }
+    if (earlier.cancelled.isValid() && !isEvent()) {
+        say(QStringLiteral("The night was cancelled at %1 by %2 from inside LFS: the step is not run")
+                .arg(localTimeText(earlier.cancelled), earlier.cancelledBy));
+        return CancelledByAdmin;
+    }
     if (earlier.cancelled.isValid()) {
-        printLine(QStringLiteral("The event of %1 was cancelled at %2 by %3 from inside LFS: nothing is sent (remove %4 "
+        say(QStringLiteral("The event of %1 was cancelled at %2 by %3 from inside LFS: nothing is sent (remove %4 "
                                  "to run it after all)")
                       .arg(localTimeText(mEvent), localTimeText(earlier.cancelled), earlier.cancelledBy, path));
         return CancelledByAdmin;
     }
+    if (earlier.held.isValid()) {
+        say(QStringLiteral("The step was held at %1 by %2 from inside LFS: it waits for a new time")
+                .arg(localTimeText(earlier.held), earlier.heldBy));
+        return std::nullopt;
+    }
     if (earlier.moved.isValid()) {
         mInstant = earlier.moved.toUTC();
         mInstantUs = mInstant.toMSecsSinceEpoch() * 1000;
-        printLine(QStringLiteral("The start of %1 was moved to %2 by %3 from inside LFS")
-                      .arg(localTimeText(mEvent), localTimeText(mInstant), earlier.movedBy));
+        say(mEvent.isValid() ? QStringLiteral("The start of %1 was moved to %2 by %3 from inside LFS")
+                                   .arg(localTimeText(mEvent), localTimeText(mInstant), earlier.movedBy)
+                             : QStringLiteral("The start was moved to %1 by %2 from inside LFS")
+                                   .arg(localTimeText(mInstant), earlier.movedBy));
     }
     if (!earlier.started.isValid()) {
-        if (!earlier.planned.isValid() || remainingUs() >= 0)
+        if (!earlier.planned.isValid() || !mInstant.isValid() || remainingUs() >= 0)
             return std::nullopt;
         // Planned a second ahead of an instant that the last run did not live
         // to see. In the same boot a note of the start would still be there
         // (the page cache keeps it through a kill); in another, a power cut
         // may have taken it before it reached the disk.
         if (!earlier.boot.isEmpty() && !sameBoot(earlier.boot, currentBootId())) {
-            printLine(QStringLiteral("The event step for %1 was about to start when the machine last ran, and it has "
+            say(QStringLiteral("The event step for %1 was about to start when the machine last ran, and it has "
                                      "started again since: a power cut may have lost the note that the commands went "
                                      "out. Check the host, then remove %2 to run it again")
                           .arg(localTimeText(mInstant), path));
             return StepUnconfirmed;
         }
-        printLine(QStringLiteral("The event step for %1 was about to start when tarvel last ended, but never "
+        say(QStringLiteral("The event step for %1 was about to start when tarvel last ended, but never "
                                  "started: it runs now")
                       .arg(localTimeText(mInstant)));
         return std::nullopt;
@@ -111,7 +233,7 @@ std::optional<ExitStatus> EventStep::checkRecord()
         std::optional<SessionEffect::Kind> kind;
         SessionEffect::fromSetting(earlier.expected, &kind);
         const QString awaited = SessionEffect::awaitedText(kind.value_or(SessionEffect::Kind::None));
-        printLine(earlier.effectNote == "missing"
+        say(earlier.effectNote == "missing"
                       ? QStringLiteral("The event step for %1 ran at %2 and LFS confirmed it, but LFS did not show %3: "
                                        "the commands are not sent again. Check the host, then remove %4 to run the "
                                        "step again")
@@ -123,7 +245,7 @@ std::optional<ExitStatus> EventStep::checkRecord()
         return EffectNotSeen;
     }
     if (earlier.confirmed.isValid() && earlier.refused > 0) {
-        printLine(QStringLiteral("The event step for %1 already ran at %2 and LFS confirmed it, but refused %3 of its "
+        say(QStringLiteral("The event step for %1 already ran at %2 and LFS confirmed it, but refused %3 of its "
                                  "commands; they are not sent again (remove %4 to run the step again)")
                       .arg(localTimeText(mInstant), localTimeText(earlier.started))
                       .arg(earlier.refused)
@@ -131,12 +253,12 @@ std::optional<ExitStatus> EventStep::checkRecord()
         return CommandsRefused;
     }
     if (earlier.confirmed.isValid()) {
-        printLine(QStringLiteral("The event step for %1 already ran at %2 and LFS confirmed it; the commands are "
+        say(QStringLiteral("The event step for %1 already ran at %2 and LFS confirmed it; the commands are "
                                  "not sent again (remove %3 to run it again)")
                       .arg(localTimeText(mInstant), localTimeText(earlier.started), path));
         return StepConfirmed;
     }
-    printLine(QStringLiteral("The event step for %1 started at %2, but LFS never confirmed it: some or all "
+    say(QStringLiteral("The event step for %1 started at %2, but LFS never confirmed it: some or all "
                              "commands may have run. Check the host, then remove %3 to run it again")
                   .arg(localTimeText(mInstant), localTimeText(earlier.started), path));
     return StepUnconfirmed;
@@ -147,7 +269,7 @@ bool EventStep::tooLate()
     const qint64 late = -remainingUs() / 1000;
     if (mSetup.lateLimitMs <= 0 || late <= mSetup.lateLimitMs)
         return false;
-    printLine(QStringLiteral("The event time %1 passed %2 ago, more than 'timer.late_limit' (%3 s) allows: the "
+    say(QStringLiteral("The event time %1 passed %2 ago, more than 'timer.late_limit' (%3 s) allows: the "
                              "commands are not sent")
                   .arg(localTimeText(mInstant), durationText(late))
                   .arg(mSetup.lateLimitMs / 1000));
@@ -162,18 +284,18 @@ void EventStep::checkCommandFile()
     const CommandFile::Loaded &commands = mCommands;
     mCommandsSeen = commands.state != CommandFile::Loaded::Missing;
     if (commandFileMissing()) {
-        printLine(QStringLiteral("Warning: %1 is missing, but the step had it when it was planned: unless it is back "
+        say(QStringLiteral("Warning: %1 is missing, but the step had it when it was planned: unless it is back "
                                  "by the event time, the commands are not sent")
-                      .arg(commandFileName()));
-    } else if (commands.state == CommandFile::Loaded::Missing) {
-        printLine(QStringLiteral("Warning: %1 is not present; it is read at the event time").arg(commandFileName()));
+                      .arg(mSetup.commandFile));
+    } else if (commands.state == CommandFile::Loaded::Missing && !mSetup.noCommands) {
+        say(QStringLiteral("Warning: %1 is not present; it is read at the event time").arg(mSetup.commandFile));
     } else if (commands.state == CommandFile::Loaded::Unreadable) {
-        printLine(QStringLiteral("Warning: %1 cannot be read (%2): unless that is mended before the event time, the "
+        say(QStringLiteral("Warning: %1 cannot be read (%2): unless that is mended before the event time, the "
                                  "commands are not sent")
-                      .arg(commandFileName(), commands.error));
+                      .arg(mSetup.commandFile, commands.error));
     }
     for (const QString &warning : commands.content.warnings)
-        printLine(warning);
+        say(warning);
 }
 
 bool EventStep::commandFileMissing() const
@@ -181,7 +303,8 @@ bool EventStep::commandFileMissing() const
     // A file that was there, at start-up or when the step was planned, and is
     // gone now went missing (a redeploy moving it): it is not a step without
     // commands, which would count as done.
-    return mCommands.state == CommandFile::Loaded::Missing && (mCommandsSeen || mRecord.commandsPresent);
+    return !mSetup.noCommands && mCommands.state == CommandFile::Loaded::Missing
+        && (mCommandsSeen || mRecord.commandsPresent);
 }
 
 void EventStep::arm()
@@ -221,14 +344,17 @@ bool EventStep::moveTo(const QDateTime &pInstant, const QString &pWho, QString *
     StepRecord moved = mRecord;
     moved.moved = pInstant.toUTC();
     moved.movedBy = pWho;
-    // A plan for the old instant is no plan for the new one.
+    // A plan for the old instant is no plan for the new one; a new instant
+    // ends a hold.
     moved.planned = QDateTime();
     moved.boot.clear();
+    moved.held = QDateTime();
+    moved.heldBy.clear();
     QString warning;
-    if (!mStore.write(EventStepName, moved, false, pError, &warning))
+    if (!mStore.write(mSetup.name, moved, false, pError, &warning))
         return false;
     if (!warning.isEmpty())
-        printLine(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+        say(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
     mRecord = moved;
     const bool armed = mTimer.isActive() || mInstantTimer.isActive();
     mTimer.stop();
@@ -252,10 +378,10 @@ bool EventStep::cancel(const QString &pWho, QString *pError)
     cancelled.planned = QDateTime();
     cancelled.boot.clear();
     QString warning;
-    if (!mStore.write(EventStepName, cancelled, false, pError, &warning))
+    if (!mStore.write(mSetup.name, cancelled, false, pError, &warning))
         return false;
     if (!warning.isEmpty())
-        printLine(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+        say(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
     mRecord = cancelled;
     mState = State::Done;
     mTimer.stop();
@@ -265,7 +391,7 @@ bool EventStep::cancel(const QString &pWho, QString *pError)
 
 int EventStep::commandLineCount()
 {
-    if (!mCommandsRead || !CommandFile::unchanged(mSetup.commandFolder, mCommands))
+    if (!mCommandsRead || !(mSetup.noCommands || CommandFile::unchanged(mSetup.commandFolder, mSetup.commandFile, mCommands)))
         loadCommands();
     return int(mCommands.content.messages.size());
 }
@@ -274,7 +400,7 @@ SessionEffect::Kind EventStep::expectedEffect()
 {
     if (mSetup.expect)
         return *mSetup.expect;
-    if (!mCommandsRead || !CommandFile::unchanged(mSetup.commandFolder, mCommands))
+    if (!mCommandsRead || !(mSetup.noCommands || CommandFile::unchanged(mSetup.commandFolder, mSetup.commandFile, mCommands)))
         loadCommands();
     return SessionEffect::fromCommands(mCommands.content.messages);
 }
@@ -297,8 +423,9 @@ StepRecord EventStep::plannedEntry() const
     StepRecord planned = mRecord;
     planned.planned = mInstant.addMSecs(1);
     planned.boot = currentBootId();
-    planned.commandsPresent = mRecord.commandsPresent || mCommandsSeen
-        || mCommands.state != CommandFile::Loaded::Missing;
+    planned.commandsPresent = !mSetup.noCommands
+        && (mRecord.commandsPresent || mCommandsSeen || mCommands.state != CommandFile::Loaded::Missing);
+    planned.definition = definitionHash();
     return planned;
 }
 
@@ -314,7 +441,8 @@ void EventStep::prepare()
 
 void EventStep::loadCommands()
 {
-    mCommands = CommandFile::load(mSetup.commandFolder, IsMstPacket::MaxTextLength);
+    mCommands = mSetup.noCommands ? CommandFile::Loaded()
+                                  : CommandFile::load(mSetup.commandFolder, mSetup.commandFile, IsMstPacket::MaxTextLength);
     mCommandPackets.clear();
     mCommandPackets.reserve(mCommands.content.messages.size() * IsMstPacket::Size);
     for (const QByteArray &message : mCommands.content.messages) {
@@ -337,15 +465,15 @@ void EventStep::run(const std::function<QByteArray()> &pLastButton)
         end(TooLate);
         return;
     }
-    if (!mCommandsRead || !CommandFile::unchanged(mSetup.commandFolder, mCommands))
+    if (!mCommandsRead || !(mSetup.noCommands || CommandFile::unchanged(mSetup.commandFolder, mSetup.commandFile, mCommands)))
         loadCommands();
     if (mCommands.state == CommandFile::Loaded::Unreadable || commandFileMissing()) {
         // Nothing went out: a run after the file is mended sends them.
         const QString reason = mCommands.state == CommandFile::Loaded::Unreadable
             ? mCommands.error
             : QStringLiteral("it was there when the step was planned, and is missing now");
-        printLine(QStringLiteral("Cannot read %1 (%2): the event commands were not sent").arg(commandFileName(), reason));
-        emit adminsToTell(QStringLiteral("tarvel did NOT send the commands: %1 cannot be read").arg(commandFileName()));
+        say(QStringLiteral("Cannot read %1 (%2): the event commands were not sent").arg(mSetup.commandFile, reason));
+        emit adminsToTell(QStringLiteral("tarvel did NOT send the commands: %1 cannot be read").arg(mSetup.commandFile));
         takeBackPlan();
         end(StepFailed);
         return;
@@ -360,9 +488,9 @@ void EventStep::run(const std::function<QByteArray()> &pLastButton)
     mState = State::Confirming;
     emit started();
     if (late >= LateStepMs)
-        printLine(QStringLiteral("Sending the commands %1 after the event time").arg(durationText(late)));
-    if (mCommands.state == CommandFile::Loaded::Missing)
-        printLine(QStringLiteral("File %1 not present, not running any commands").arg(commandFileName()));
+        say(QStringLiteral("Sending the commands %1 after the event time").arg(durationText(late)));
+    if (mCommands.state == CommandFile::Loaded::Missing && !mSetup.noCommands)
+        say(QStringLiteral("File %1 not present, not running any commands").arg(mSetup.commandFile));
     mWritten = false;
     mStoppedBy.clear();
     mUnreported.clear();
@@ -403,12 +531,12 @@ void EventStep::run(const std::function<QByteArray()> &pLastButton)
 bool EventStep::noteStart()
 {
     QString error;
-    if (mRecord.planned.isValid() && mStore.isOpenFor(EventStepName)) {
-        if (mStore.appendStarted(EventStepName, mStarted, &error)) {
+    if (mRecord.planned.isValid() && mStore.isOpenFor(mSetup.name)) {
+        if (mStore.appendStarted(mSetup.name, mStarted, &error)) {
             mRecord.started = mStarted;
             return true;
         }
-        printLine(QStringLiteral("Warning: cannot note the start in the event record %1 (%2): writing it whole")
+        say(QStringLiteral("Warning: cannot note the start in the event record %1 (%2): writing it whole")
                       .arg(recordPath(), error));
     }
     // Not planned ahead (the step is due at once, or the plan could not be
@@ -416,13 +544,13 @@ bool EventStep::noteStart()
     StepRecord started = plannedEntry();
     started.started = mStarted;
     QString warning;
-    if (mStore.write(EventStepName, started, false, &error, &warning)) {
+    if (mStore.write(mSetup.name, started, false, &error, &warning)) {
         if (!warning.isEmpty())
-            printLine(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+            say(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
         mRecord = started;
         return true;
     }
-    printLine(QStringLiteral("Cannot note the start in the event record %1 (%2): the event commands were not sent, "
+    say(QStringLiteral("Cannot note the start in the event record %1 (%2): the event commands were not sent, "
                              "since a restart could not tell that they had gone out")
                   .arg(recordPath(), error));
     return false;
@@ -484,11 +612,11 @@ void EventStep::commandReported(const char *pPacket)
         break;
     case IsAcrPacket::Rejected:
         ++mRefused;
-        printLine(QStringLiteral("LFS rejected %1").arg(readableText(text)));
+        say(QStringLiteral("LFS rejected %1").arg(readableText(text)));
         break;
     case IsAcrPacket::UnknownCommand:
         ++mRefused;
-        printLine(QStringLiteral("LFS does not know %1").arg(readableText(text)));
+        say(QStringLiteral("LFS does not know %1").arg(readableText(text)));
         break;
     default:
         break;
@@ -518,12 +646,12 @@ void EventStep::confirmed()
             processed.append(readableText(command));
         if (mProcessed.size() > listed)
             processed.append(QStringLiteral("and %1 more").arg(mProcessed.size() - listed));
-        printLine(QStringLiteral("LFS reported as processed: %1").arg(processed.join(QStringLiteral(", "))));
+        say(QStringLiteral("LFS reported as processed: %1").arg(processed.join(QStringLiteral(", "))));
     }
     if (mRefused > 0)
-        printLine(QStringLiteral("LFS confirmed the event commands, but refused %1 of them").arg(mRefused));
+        say(QStringLiteral("LFS confirmed the event commands, but refused %1 of them").arg(mRefused));
     else
-        printLine(QStringLiteral("LFS confirmed the event commands"));
+        say(QStringLiteral("LFS confirmed the event commands"));
     if (awaited == SessionEffect::Kind::None) {
         end(confirmedStatus());
         return;
@@ -562,9 +690,9 @@ void EventStep::effectDecided()
         const QString what = awaited == SessionEffect::Kind::Race        ? QStringLiteral("The race started")
                              : awaited == SessionEffect::Kind::Qualifying ? QStringLiteral("Qualifying started")
                                                                           : QStringLiteral("LFS went to the setup screen");
-        printLine(QStringLiteral("%1 at %2%3").arg(what, after, values.isEmpty() ? QString() : QStringLiteral(": ") + values));
+        say(QStringLiteral("%1 at %2%3").arg(what, after, values.isEmpty() ? QString() : QStringLiteral(": ") + values));
         for (const QString &warning : report.differences(mSetupSent))
-            printLine(warning);
+            say(warning);
         end(confirmedStatus());
         return;
     }
@@ -602,7 +730,7 @@ void EventStep::effectMissing(const QString &pLine, const QString &pNotice)
     writeRecord(missing, false,
                 QStringLiteral("it still says that LFS confirmed the step, and a restart ends with status 11 all "
                                "the same"));
-    printLine(pLine);
+    say(pLine);
     // The person in the game can still mend it while the grid waits.
     emit adminsToTell(pNotice);
     end(EffectNotSeen);
@@ -616,7 +744,7 @@ void EventStep::effectUnknown(const QString &pLine)
     writeRecord(unknown, false,
                 QStringLiteral("it still says that LFS confirmed the step, and a restart ends with status 11 all "
                                "the same"));
-    printLine(pLine);
+    say(pLine);
     end(EffectNotSeen);
 }
 
@@ -654,10 +782,11 @@ void EventStep::endWaitNow()
 
 void EventStep::unconfirmed(const QString &pLine)
 {
+    mCutShort = !mWritten;
     // The record says that the step started: no restart sends it again, and
     // only a person can tell what LFS did.
-    printLine(pLine);
-    printLine(QStringLiteral("The step started and LFS never confirmed it: check the host; the record keeps a restart "
+    say(pLine);
+    say(QStringLiteral("The step started and LFS never confirmed it: check the host; the record keeps a restart "
                              "from sending the commands again"));
     end(StepUnconfirmed);
 }
@@ -677,7 +806,7 @@ void EventStep::stopRequested(const QString &pWhat)
     // more, but no more than that.
     const int remaining = mConfirmTimer.isActive() ? mConfirmTimer.remainingTime() : mSetup.stopConfirmMs;
     const int wait = qBound(0, remaining, mSetup.stopConfirmMs);
-    printLine(QStringLiteral("Stopped by %1 at %2 while %3: waiting %4 s for its answer")
+    say(QStringLiteral("Stopped by %1 at %2 while %3: waiting %4 s for its answer")
                   .arg(pWhat, localTimeText(now()),
                        mWritten ? QStringLiteral("LFS confirms the event commands")
                                 : QStringLiteral("the event commands leave for LFS"))
@@ -720,12 +849,12 @@ bool EventStep::writeRecord(const StepRecord &pEntry, bool pKeepOpen, const QStr
 {
     QString error;
     QString warning;
-    if (!mStore.write(EventStepName, pEntry, pKeepOpen, &error, &warning)) {
-        printLine(QStringLiteral("Warning: cannot write the event record %1 (%2): %3").arg(recordPath(), error, pIfLost));
+    if (!mStore.write(mSetup.name, pEntry, pKeepOpen, &error, &warning)) {
+        say(QStringLiteral("Warning: cannot write the event record %1 (%2): %3").arg(recordPath(), error, pIfLost));
         return false;
     }
     if (!warning.isEmpty())
-        printLine(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+        say(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
     mRecord = pEntry;
     return true;
 }

@@ -55,13 +55,33 @@ public:
         std::optional<SessionEffect::Kind> expect;
         // From LFS's confirmation to the effect at the latest.
         int effectTimeoutMs = 30000;
+        // The step's name, which is its section of the record, and its command
+        // file in commandFolder; with noCommands it has none ("commands none").
+        QString name = QStringLiteral("event");
+        QString commandFile = QStringLiteral("timeout_commands.txt");
+        bool noCommands = false;
+        // What config.ini says of the step, kept with its plan: a step that
+        // started and is defined otherwise now is for a person to look at.
+        QByteArray definition;
     };
+
+    // Why a step was skipped, as the record says.
+    static constexpr const char *SkippedByAdmin = "admin";
+    static constexpr const char *SkippedMissed = "missed";
+    static constexpr const char *SkippedFailed = "failed";
+    static constexpr const char *SkippedHeld = "held";
+    // What a skipped step adds to the night's status.
+    static ExitStatus skippedStatus(const QByteArray &pReason);
 
     EventStep(const Setup &pSetup, PacketLink &pLink, RecordStore &pStore, const QDateTime &pEvent);
 
-    // The configured instant, once the record has said which day's event
-    // this run is for.
+    QString name() const { return mSetup.name; }
+    bool isEvent() const;
+    // The configured instant: once the record has said which day's event this
+    // run is for, or, for a step that follows another, once that one's session
+    // started or ended. An admin's move stays where it is.
     void setEvent(const QDateTime &pEvent);
+    bool hasInstant() const { return mEvent.isValid(); }
     // The instant of the step: the configured one, or where an admin moved it.
     QDateTime instant() const { return mInstant; }
     qint64 instantUs() const { return mInstantUs; }
@@ -77,6 +97,8 @@ public:
     // Waiting for the effect, and for how long so far.
     bool isAwaitingEffect() const { return mState == State::AwaitingEffect; }
     SessionEffect::Kind awaitedEffect() const { return mWatch.awaited(); }
+    // What LFS reported when the effect came.
+    const SessionReport &effectReport() const { return mWatch.report(); }
     qint64 effectWaitedMs() const { return mWatch.waitedMs(); }
 
     // At start-up, once the store holds this night's record: what an earlier
@@ -101,6 +123,23 @@ public:
     // An admin cancelled the event: the record says so, and no step runs.
     // False, with the reason, when the record cannot say so.
     bool cancel(const QString &pWho, QString *pError);
+    // The step does not run: skipped by an admin, missed, failed before
+    // anything was sent, or held too long (pReason, one of the Skipped
+    // names). False, with the reason, when the record cannot say so.
+    bool skip(const char *pReason, const QString &pWho, QString *pError);
+    // An admin holds the step: its countdown waits for a new instant (moveTo
+    // gives one and lets go of the hold). False when the record cannot say so.
+    bool hold(const QString &pWho, QString *pError);
+    bool isHeld() const { return mRecord.held.isValid(); }
+    bool isWaiting() const { return mState == State::Waiting; }
+    bool isDone() const { return mState == State::Done; }
+    // What the record says of the step now.
+    const StepRecord &record() const { return mRecord; }
+    // When the step's session started (its effect; its confirmation when it
+    // awaited none): what a step after it counts from. Invalid before.
+    QDateTime sessionStart() const;
+    // Notes when the step's session ended, for the steps after its finish.
+    void noteSessionEnd(const QDateTime &pEnded);
     // Runs the step: the commands, then the last button pLastButton gives,
     // then the ping. finished() follows, at once when the step cannot run
     // (and the last button was never asked for).
@@ -117,6 +156,8 @@ public:
     bool isConfirming() const { return mState == State::Confirming; }
     // A stop was asked for while the step confirms.
     bool isStopping() const { return !mStoppedBy.isEmpty(); }
+    // The step ended before all its commands had left.
+    bool wasCutShort() const { return mCutShort; }
 
 signals:
     // The instant has passed: the session runs the step.
@@ -143,7 +184,9 @@ private:
 
     qint64 remainingUs() const;
     QDateTime now() const;
+    void say(const QString &pLine) const;
     QString recordPath() const;
+    QByteArray definitionHash() const;
     void timerFired();
     void prepare();
     void loadCommands();
@@ -192,6 +235,7 @@ private:
     qint64 mQueued = 0;
     // Everything of the step has left for the host; the ping's deadline runs.
     bool mWritten = false;
+    bool mCutShort = false;
     // A stop shortened the wait; its name, for the line at the end.
     QString mStoppedBy;
     // What the commands should do, and the setup values they send.

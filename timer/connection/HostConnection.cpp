@@ -1,0 +1,86 @@
+#include "connection/HostConnection.h"
+
+#include "insim/InSim.h"
+#include "insim/IsTinyPacket.h"
+#include "report/Console.h"
+
+HostConnection::HostConnection(const Setup &pSetup)
+    : mSetup(pSetup)
+    , mLink(pSetup.link)
+{
+    mReconnectTimer.setSingleShot(true);
+    mReconnectTimer.setInterval(mSetup.reconnect * 1000);
+    connect(&mReconnectTimer, &QTimer::timeout, this, [this] {
+        if (mWanted)
+            open();
+    });
+    connect(&mLink, &InSimLink::answered, this, &HostConnection::answered);
+    connect(&mLink, &InSimLink::ended, this, &HostConnection::ended);
+    connect(&mLink, &InSimLink::closed, this, &HostConnection::closed);
+}
+
+void HostConnection::open()
+{
+    mWanted = true;
+    mReady = false;
+    mRoster.clear();
+    mLink.open();
+}
+
+void HostConnection::close()
+{
+    mWanted = false;
+    mReady = false;
+    mReconnectTimer.stop();
+    mLink.close();
+}
+
+void HostConnection::abort()
+{
+    mWanted = false;
+    mReady = false;
+    mReconnectTimer.stop();
+    mLink.abort();
+}
+
+void HostConnection::answered()
+{
+    mClosesBeforeAnswer = 0;
+    mReady = true;
+    // Where the game is (IS_STA) and whether a race runs (IS_RST), for the
+    // button's place.
+    const IsTinyPacket rst(InSim::TINY_RST, InSimLink::SessionReqI);
+    mLink.send(rst.data(), IsTinyPacket::Size);
+    const IsTinyPacket sst(InSim::TINY_SST, InSimLink::SessionReqI);
+    mLink.send(sst.data(), IsTinyPacket::Size);
+    // Who may steer the countdown: LFS lists the connections and their rights.
+    if (mSetup.askConnections)
+        mRoster.request(mLink);
+    emit ready();
+}
+
+void HostConnection::ended(InSimLink::End pEnd)
+{
+    mReady = false;
+    if (pEnd == InSimLink::End::ClosedBeforeAnswer)
+        ++mClosesBeforeAnswer;
+    else
+        mClosesBeforeAnswer = 0;
+    emit lost();
+    if (!mWanted)
+        return;
+    // A wrong password never gets better by itself: the service must not try
+    // again every few seconds for ever.
+    const bool passwordRefused = mClosesBeforeAnswer >= (mSetup.reconnect > 0 ? MaxClosesBeforeAnswer : 1);
+    if (passwordRefused && mSetup.reconnect > 0) {
+        printLine(QStringLiteral("LFS closed the connection before answering %1 times in a row: giving up")
+                      .arg(mClosesBeforeAnswer));
+    } else if (!passwordRefused && mSetup.reconnect > 0) {
+        printLine(QStringLiteral("Reconnecting in %1 s").arg(mSetup.reconnect));
+        emit reconnecting(mSetup.reconnect, mLink.lastProblem());
+        mReconnectTimer.start();
+        return;
+    }
+    mWanted = false;
+    emit gaveUp(passwordRefused ? PasswordRefused : StepFailed);
+}

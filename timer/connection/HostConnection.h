@@ -1,0 +1,77 @@
+#ifndef HOSTCONNECTION_H
+#define HOSTCONNECTION_H
+
+#include "insim/InSimLink.h"
+#include "report/ExitStatus.h"
+#include "roster/Roster.h"
+
+#include <QObject>
+#include <QTimer>
+
+// The connection to the LFS host for the whole night: the InSim link, the
+// roster of the connections LFS reports, and reconnecting between steps. On
+// every connection LFS answers it asks where the game is (TINY_RST, TINY_SST)
+// and, with admins' commands on, who is connected. What the night does on it
+// is the session's. Owned by the session.
+class HostConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A host that closes the connection this often in a row before answering
+    // refuses the password.
+    static constexpr int MaxClosesBeforeAnswer = 3;
+
+    struct Setup
+    {
+        InSimLink::Setup link;
+        // Seconds between attempts; 0: one attempt, and a lost connection ends
+        // the night.
+        qint32 reconnect = 0;
+        // Ask LFS for the connections on every connection.
+        bool askConnections = false;
+    };
+
+    explicit HostConnection(const Setup &pSetup);
+
+    InSimLink &link() { return mLink; }
+    Roster &roster() { return mRoster; }
+    QString hostText() const { return mLink.hostText(); }
+    qint32 reconnectSeconds() const { return mSetup.reconnect; }
+
+    // Connects, and keeps connecting after a loss until close() or abort().
+    void open();
+    // Sends what is queued, then closes; closed() follows.
+    void close();
+    void abort();
+    bool isReady() const { return mReady; }
+    bool isConnected() const { return mLink.isConnected(); }
+
+signals:
+    // LFS answered on a new connection.
+    void ready();
+    // A connection ended or could not be made; reconnecting(), or gaveUp(),
+    // follows unless the session closes first.
+    void lost();
+    void reconnecting(qint32 pSeconds, const QString &pProblem);
+    // No more attempts: the password (PasswordRefused), or no reconnecting
+    // (StepFailed).
+    void gaveUp(ExitStatus pStatus);
+    void closed();
+
+private:
+    Q_DISABLE_COPY(HostConnection)
+
+    void answered();
+    void ended(InSimLink::End pEnd);
+
+    Setup mSetup;
+    InSimLink mLink;
+    Roster mRoster;
+    bool mWanted = false;
+    bool mReady = false;
+    int mClosesBeforeAnswer = 0;
+    QTimer mReconnectTimer;
+};
+
+#endif
