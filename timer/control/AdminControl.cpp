@@ -13,8 +13,6 @@
 #include "text/LfsText.h"
 #include "text/TimeText.h"
 
-#include <QRegularExpression>
-
 namespace {
 
 // A reply makes no sound; a notice to everyone the one of a system message.
@@ -236,23 +234,12 @@ QDateTime AdminControl::now() const
 
 qint64 AdminControl::parseDelay(const QByteArray &pArgument)
 {
-    static const QRegularExpression form(QStringLiteral("^(\\d{1,4})(?::(\\d{2}))?$"));
-    const QRegularExpressionMatch match = form.match(QString::fromLatin1(pArgument));
-    if (!match.hasMatch())
-        return -1;
-    const qint64 minutes = match.captured(1).toLongLong();
-    const qint64 seconds = match.captured(2).isEmpty() ? 0 : match.captured(2).toLongLong();
-    if (seconds >= 60)
-        return -1;
-    const qint64 delay = (minutes * 60 + seconds) * 1000;
-    return delay >= 1000 && delay <= Day ? delay : -1;
+    return parseDuration(pArgument, 1000, Day);
 }
 
 QDateTime AdminControl::nextClockTime(const QByteArray &pArgument, const QDateTime &pNow, const QTimeZone &pZone)
 {
-    QTime time = QTime::fromString(QString::fromLatin1(pArgument), QStringLiteral("HH:mm:ss"));
-    if (!time.isValid())
-        time = QTime::fromString(QString::fromLatin1(pArgument), QStringLiteral("HH:mm"));
+    const QTime time = timeOfDay(pArgument);
     if (!time.isValid())
         return QDateTime();
     const QDate today = pNow.toTimeZone(pZone).date();
