@@ -171,6 +171,9 @@ void TestControl::delays_data()
     QTest::newRow("minutes and seconds") << QByteArray("1:30") << qint64(90000);
     QTest::newRow("one second") << QByteArray("0:01") << qint64(1000);
     QTest::newRow("a day") << QByteArray("1440") << qint64(24 * 3600 * 1000);
+    QTest::newRow("hours, minutes and seconds") << QByteArray("1:05:30") << qint64((3600 + 5 * 60 + 30) * 1000);
+    QTest::newRow("a day in hours") << QByteArray("24:00:00") << qint64(24 * 3600 * 1000);
+    QTest::newRow("beyond a day in hours") << QByteArray("24:00:01") << qint64(-1);
     QTest::newRow("more than a day") << QByteArray("1441") << qint64(-1);
     QTest::newRow("nothing") << QByteArray("0") << qint64(-1);
     QTest::newRow("seconds beyond 59") << QByteArray("1:75") << qint64(-1);

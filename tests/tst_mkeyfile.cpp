@@ -71,6 +71,7 @@ private slots:
     void optionalSettings();
     void cursorsPastTheEnd();
     void keysBySectionName();
+    void headersInFileOrder();
     void appendKey();
     void saveLoadsBack();
     void saveToUnwritablePlace();
@@ -243,6 +244,19 @@ void TestMKeyFile::keysBySectionName()
     QVERIFY_EXCEPTION_THROWN(unknown.get("k"), MKeyFileSettingNotFoundException);
     QCOMPARE(file->sectionCount("timer"), 2);
     QCOMPARE(file->sectionCount("c"), 0);
+}
+
+void TestMKeyFile::headersInFileOrder()
+{
+    // sections() goes by name; headers() as the file was written, repeats
+    // and all, then what appendKey adds.
+    const auto file = fromText("top 1\n[timer]\nk 1\n[step race2]\n[ step   qualifying ]\n[b]\n[timer]\n");
+    QCOMPARE(file->headers(), (QByteArrayList{"timer", "step race2", "step qualifying", "b", "timer"}));
+    file->appendKey("insim", "clickid", "3");
+    file->appendKey("b", "k", "2");
+    file->appendKey(QByteArray(), "bare", "1");
+    QCOMPARE(file->headers(), (QByteArrayList{"timer", "step race2", "step qualifying", "b", "timer", "insim"}));
+    QVERIFY(fromText("k 1\n")->headers().isEmpty());
 }
 
 void TestMKeyFile::appendKey()

@@ -17,6 +17,8 @@ private slots:
     void colours();
     void duration_data();
     void duration();
+    void parsedDuration_data();
+    void parsedDuration();
 };
 
 void TestText::splitPieces_data()
@@ -115,6 +117,53 @@ void TestText::duration()
     QFETCH(qint64, milliseconds);
     QFETCH(QByteArray, text);
     QCOMPARE(formatDuration(milliseconds), text);
+}
+
+void TestText::parsedDuration_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("minMs");
+    QTest::addColumn<qint64>("maxMs");
+    QTest::addColumn<qint64>("milliseconds");
+
+    constexpr qint64 s = 1000;
+    constexpr qint64 min = 60 * s;
+    constexpr qint64 h = 60 * min;
+    QTest::newRow("minutes") << QByteArray("2") << qint64(0) << 24 * h << 2 * min;
+    QTest::newRow("zero minutes") << QByteArray("0") << qint64(0) << 24 * h << qint64(0);
+    QTest::newRow("zero below the least") << QByteArray("0") << s << 24 * h << qint64(-1);
+    QTest::newRow("minutes and seconds") << QByteArray("1:30") << qint64(0) << 24 * h << min + 30 * s;
+    QTest::newRow("many minutes and seconds") << QByteArray("90:05") << qint64(0) << 24 * h << 90 * min + 5 * s;
+    QTest::newRow("hours, minutes and seconds") << QByteArray("1:05:09") << qint64(0) << 24 * h << h + 5 * min + 9 * s;
+    QTest::newRow("two digits of hours") << QByteArray("02:00:00") << qint64(0) << 24 * h << 2 * h;
+    QTest::newRow("a day in minutes") << QByteArray("1440") << qint64(0) << 24 * h << 24 * h;
+    QTest::newRow("a day in hours") << QByteArray("24:00:00") << qint64(0) << 24 * h << 24 * h;
+    QTest::newRow("a second beyond the most") << QByteArray("24:00:01") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("a minute beyond the most") << QByteArray("1441") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("the least") << QByteArray("0:01") << s << 24 * h << s;
+    QTest::newRow("seconds beyond 59") << QByteArray("1:60") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("minutes beyond 59 after hours") << QByteArray("1:60:00") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("one digit of seconds") << QByteArray("1:5") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("three digits of seconds") << QByteArray("1:050") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("five digits of minutes") << QByteArray("00010") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("three digits of hours") << QByteArray("001:00:00") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("four parts") << QByteArray("1:00:00:00") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("empty part") << QByteArray("1:") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("negative") << QByteArray("-2") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("plus sign") << QByteArray("+2") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("blank around") << QByteArray(" 2") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("fraction") << QByteArray("1.5") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("a unit") << QByteArray("10m") << qint64(0) << 24 * h << qint64(-1);
+    QTest::newRow("nothing") << QByteArray() << qint64(0) << 24 * h << qint64(-1);
+}
+
+void TestText::parsedDuration()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, minMs);
+    QFETCH(qint64, maxMs);
+    QFETCH(qint64, milliseconds);
+    QCOMPARE(parseDuration(text, minMs, maxMs), milliseconds);
 }
 
 QTEST_GUILESS_MAIN(TestText)

@@ -81,8 +81,9 @@ void MKeyFile::parseLine(const QByteArray &pLine, MKeyFileSection *&pCurrent)
         return;
     if (line.size() >= 2 && line.startsWith('[') && line.endsWith(']')) {
         // "[ timer ]" is the section timer.
-        pCurrent = mSections.emplace(line.mid(1, line.size() - 2).trimmed(), std::make_unique<MKeyFileSection>())
-                       ->second.get();
+        const QByteArray name = line.mid(1, line.size() - 2).trimmed();
+        pCurrent = mSections.emplace(name, std::make_unique<MKeyFileSection>())->second.get();
+        mHeaders.append(name);
         return;
     }
     const int space = line.indexOf(' ');
@@ -132,16 +133,24 @@ int MKeyFile::sectionCount(const QByteArray &pSection) const
     return int(mSections.count(pSection));
 }
 
+QByteArrayList MKeyFile::headers() const
+{
+    return mHeaders;
+}
+
 void MKeyFile::appendKey(const QByteArray &pSection, const QByteArray &pKey, const QByteArray &pValue)
 {
     const auto range = mSections.equal_range(pSection);
     MKeyFileSection *section = nullptr;
-    if (range.first == range.second)
+    if (range.first == range.second) {
         section = mSections.emplace(pSection, std::make_unique<MKeyFileSection>())->second.get();
-    else if (std::next(range.first) != range.second)
+        if (!pSection.isEmpty())
+            mHeaders.append(pSection);
+    } else if (std::next(range.first) != range.second) {
         throw std::runtime_error("can't append key to ambiguous section " + pSection.toStdString());
-    else
+    } else {
         section = range.first->second.get();
+    }
     (*section)[pKey] = pValue;
 }
 

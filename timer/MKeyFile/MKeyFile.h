@@ -5,6 +5,7 @@
 #include "MKeyFileKeyIterator.h"
 #include "MKeyFileSectionIterator.h"
 
+#include <QByteArrayList>
 #include <QString>
 
 #include <stdexcept>
@@ -36,6 +37,10 @@ public:
     // section when no section bears the name.
     MKeyFileKeyIterator keys(const QByteArray &pSection) const;
     int sectionCount(const QByteArray &pSection) const;
+    // The names of the sections in the order their headers come in the file
+    // (sections() orders them by name), a name written twice twice; those
+    // appendKey adds come last.
+    QByteArrayList headers() const;
 
     void appendKey(const QByteArray &pSection, const QByteArray &pKey, const QByteArray &pValue);
     // "section.key" (split at the first dot) or a bare key of the unnamed section.
@@ -56,6 +61,7 @@ private:
     void parseLine(const QByteArray &pLine, MKeyFileSection *&pCurrent);
 
     MKeyFileSections mSections;
+    QByteArrayList mHeaders;
 };
 
 #endif

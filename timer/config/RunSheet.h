@@ -1,6 +1,7 @@
 #ifndef RUNSHEET_H
 #define RUNSHEET_H
 
+#include "config/SettingMap.h"
 #include "effect/SessionEffect.h"
 
 #include <QByteArray>
@@ -10,26 +11,65 @@
 #include <optional>
 #include <vector>
 
+class MKeyFile;
+
 // One step of the night as config.ini plans it.
 struct StepPlan
 {
     enum class Start { Event, At, After, AfterFinish };
-    QString name;
+    QString name;                   // "event" for the configured event; as written otherwise
     Start start = Start::Event;
-    QTime at;
-    QString anchor;
-    qint64 delayMs = 0;
-    QString commandFile;
-    bool noCommands = false;
-    QByteArray timerString;
-    std::vector<int> announce;
+    QTime at;                       // Start::At
+    QString anchor;                 // After/AfterFinish: the anchor step's name as its own section writes it
+    qint64 delayMs = 0;             // After/AfterFinish: D
+    QString commandFile;            // a file name in the folder; "timeout_commands.txt" for the event
+    bool noCommands = false;        // "commands none"
+    QByteArray timerString;         // raw, as in config.ini (UTF-8); the lead converts it
+    std::vector<int> announce;      // seconds
     QByteArray announceString;
     qint32 blinkLast = 0;
-    std::optional<SessionEffect::Kind> expect;
+    std::optional<SessionEffect::Kind> expect;   // nullopt: auto
     qint32 effectTimeout = 30;
-    qint32 lateLimit = 0;
-    qint32 showBefore = -1;
+    qint32 lateLimit = 0;           // 0: no limit
+    qint32 showBefore = -1;         // seconds; -1: shown from the start (the event step)
+    // The step's own keys as written, sorted, "key value" a line: what a record compares to tell whether a step
+    // that started has been redefined since.
     QByteArray definition;
 };
+
+// The night's run sheet: the event step that [timer] plans, then a step for
+// each [step NAME] section of config.ini, in the order of the file. Settings
+// reads it once at start-up and owns the plans; every mistake in it stops the
+// program there with SettingError, one line naming the section and the key.
+namespace RunSheet {
+
+// The name of the step [timer] plans; no section may take it.
+constexpr const char *EventName = "event";
+// Seconds before a step of a [step] section at which its button appears
+// unless show_before says otherwise.
+constexpr qint32 DefaultShowBefore = 300;
+// The longest D of "after NAME D", and the longest show_before.
+constexpr qint64 MaxDelayMs = 24 * 60 * 60 * 1000;
+
+// The event step, then the [step NAME] sections in file order.
+// The event step is [timer]'s: timer_string, announce, announce_string,
+// blink_last, expect, effect_timeout and late_limit, checked, with their
+// defaults, and timeout_commands.txt; its definition holds those keys and
+// event_date, event_time and time_zone as written. A step takes each of those
+// keys it leaves out from [timer] (announce_string: [timer]'s when written,
+// else the step's caption). Each step is checked on its own and against the
+// others: its name, its keys, its start (a time of day that is no other
+// step's, or after a step that exists and does not wait for it), its command
+// file in pFolder, read as it will be sent, and, after a step's finish, that
+// the step starts a race or qualifying. pSettings is pKeyFile flattened,
+// pEventTime timer.event_time.
+std::vector<StepPlan> read(const MKeyFile &pKeyFile, const SettingMap &pSettings, const QTime &pEventTime,
+                           const QString &pFolder);
+
+// The dotted name lines give a key of pStep: "timer.blink_last" for the
+// event step, "step race1.blink_last" for [step race1].
+QByteArray keyName(const StepPlan &pStep, const QByteArray &pKey);
+
+} // namespace RunSheet
 
 #endif

@@ -95,3 +95,18 @@ void settingFailure(const QByteArray &pLine)
 {
     throw SettingError(pLine.toStdString());
 }
+
+void badSettingValue(const QByteArray &pName, const QByteArray &pValue, const QByteArray &pExpected)
+{
+    settingFailure('\'' + pName + "' is \"" + pValue + "\", expected " + pExpected);
+}
+
+qint32 boundedSetting(const SettingMap &pSettings, const QByteArray &pName, qint32 pValue, qint32 pLowest,
+                      qint32 pHighest, const QByteArray &pExpected)
+{
+    if (pValue < pLowest || pValue > pHighest) {
+        const QByteArray *written = findValue(pSettings, pName);
+        badSettingValue(pName, written ? *written : QByteArray::number(pValue), pExpected);
+    }
+    return pValue;
+}

@@ -46,5 +46,11 @@ public:
 
 // Throws SettingError with pLine as its message.
 [[noreturn]] void settingFailure(const QByteArray &pLine);
+// Throws SettingError "'<name>' is "<value>", expected <pExpected>".
+[[noreturn]] void badSettingValue(const QByteArray &pName, const QByteArray &pValue, const QByteArray &pExpected);
+// pValue, an integer setting that must lie within [pLowest, pHighest]; outside
+// it, badSettingValue with the value as it was written.
+qint32 boundedSetting(const SettingMap &pSettings, const QByteArray &pName, qint32 pValue, qint32 pLowest,
+                      qint32 pHighest, const QByteArray &pExpected);
 
 #endif

@@ -7,27 +7,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
-
-[[noreturn]] void badValue(const char *pName, const QByteArray &pValue, const QByteArray &pExpected)
-{
-    settingFailure(QByteArray("'") + pName + "' is \"" + pValue + "\", expected " + pExpected);
-}
-
-// An integer setting that must lie within [pLowest, pHighest]; the line names
-// the value as it was written.
-qint32 boundedSetting(const SettingMap &pSettings, const char *pName, qint32 pValue, qint32 pLowest,
-                      qint32 pHighest, const QByteArray &pExpected)
-{
-    if (pValue < pLowest || pValue > pHighest) {
-        const auto written = pSettings.find(pName);
-        badValue(pName, written == pSettings.end() ? QByteArray::number(pValue) : written->second, pExpected);
-    }
-    return pValue;
-}
 
 qint32 byteSetting(const SettingMap &pSettings, const char *pName, qint32 pDefault)
 {
@@ -44,14 +29,14 @@ QByteArray passwordFromFile(const QByteArray &pName)
     const char *key = "connection.pass_file";
     const QString name = QString::fromUtf8(pName);
     if (name.isEmpty())
-        badValue(key, pName, "the name of a file holding the admin password");
+        badSettingValue(key, pName, "the name of a file holding the admin password");
     const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
     const QString path = QDir::isRelativePath(name) && !credentials.isEmpty() ? QDir(credentials).filePath(name) : name;
     const QByteArray shownPath = QDir::toNativeSeparators(path).toUtf8();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        badValue(key, pName, "a readable file holding the admin password (" + shownPath + ": "
-                 + file.errorString().toUtf8() + ')');
+        badSettingValue(key, pName, "a readable file holding the admin password (" + shownPath + ": "
+                        + file.errorString().toUtf8() + ')');
     // Far more than any password, enough to tell how long a wrong file's
     // first line is.
     constexpr int longest = 64 * 1024;
@@ -97,11 +82,11 @@ qint64 wallClockInstant(const QDate &pDate, const QTime &pTime, OffsetAt pOffset
 } // namespace
 
 Settings::Settings(const QString &pFileName)
-    : Settings(MKeyFile(pFileName))
+    : Settings(MKeyFile(pFileName), QFileInfo(pFileName).path())
 {
 }
 
-Settings::Settings(const MKeyFile &pKeyFile)
+Settings::Settings(const MKeyFile &pKeyFile, const QString &pFolder)
 {
     const SettingMap settings = flattenKeyFile(pKeyFile);
 
@@ -135,34 +120,33 @@ Settings::Settings(const MKeyFile &pKeyFile)
     clickId = boundedSetting(settings, "insim.clickid", optionalSetting(settings, "insim.clickid", 239), 0,
                              IsBtnPacket::MaxClickId,
                              "a button id from 0 to " + QByteArray::number(IsBtnPacket::MaxClickId));
-    timerString = optionalSetting(settings, "timer.timer_string", QByteArray());
     logFile = optionalSetting(settings, "log.file", QByteArray());
     const QByteArray prefix = optionalSetting(settings, "control.prefix", QByteArray());
     // LFS hides lines that start with it from everyone; / starts its own
     // commands, and a caret its colour codes.
     if (!prefix.isEmpty()) {
         if (prefix.size() != 1 || prefix.at(0) <= ' ' || prefix.at(0) > '~' || prefix == "/" || prefix == "^")
-            badValue("control.prefix", prefix, "one character such as ! or . (not / or ^)");
+            badSettingValue("control.prefix", prefix, "one character such as ! or . (not / or ^)");
         controlPrefix = prefix.at(0);
     }
     controlWord = optionalSetting(settings, "control.word", QByteArray("countdown"));
     for (const char character : controlWord) {
         if (character <= ' ' || character > '~')
-            badValue("control.word", controlWord, "one word of letters, digits or signs, such as countdown");
+            badSettingValue("control.word", controlWord, "one word of letters, digits or signs, such as countdown");
     }
     if (controlWord.isEmpty())
-        badValue("control.word", controlWord, "one word of letters, digits or signs, such as countdown");
+        badSettingValue("control.word", controlWord, "one word of letters, digits or signs, such as countdown");
 
     const QByteArray timeText = requiredSetting<QByteArray>(settings, "timer.event_time");
     const QTime time = QTime::fromString(QString::fromUtf8(timeText), QStringLiteral("hh:mm"));
     if (!time.isValid())
-        badValue("timer.event_time", timeText, "a time of day as hh:mm, for example 20:30");
+        badSettingValue("timer.event_time", timeText, "a time of day as hh:mm, for example 20:30");
 
     const QByteArray zoneName = optionalSetting(settings, "timer.time_zone", QByteArray());
     if (!zoneName.isEmpty()) {
         timeZone = QTimeZone(zoneName);
         if (!timeZone.isValid())
-            badValue("timer.time_zone", zoneName, "a time zone name such as Europe/Prague");
+            badSettingValue("timer.time_zone", zoneName, "a time zone name such as Europe/Prague");
         timeZoneSet = true;
     }
     QDate date = timeZoneSet ? QDateTime::currentDateTimeUtc().toTimeZone(timeZone).date() : QDate::currentDate();
@@ -170,45 +154,36 @@ Settings::Settings(const MKeyFile &pKeyFile)
     if (dateEntry != settings.end()) {
         date = QDate::fromString(QString::fromUtf8(dateEntry->second), QStringLiteral("yyyy-MM-dd"));
         if (!date.isValid())
-            badValue("timer.event_date", dateEntry->second, "a date as yyyy-MM-dd, for example 2031-05-17");
+            badSettingValue("timer.event_date", dateEntry->second, "a date as yyyy-MM-dd, for example 2031-05-17");
         eventDateSet = true;
     }
     eventTime = time;
     eventDateTime = wallClockAt(date, time);
 
-    // Lead times of the announcements, each a whole number of seconds.
-    const QByteArray leads = optionalSetting(settings, "timer.announce", QByteArray());
-    for (const QByteArray &lead : leads.split(' ')) {
-        if (lead.isEmpty())
-            continue;
-        bool whole = false;
-        const int seconds = lead.toInt(&whole);
-        if (!whole || seconds < 1 || seconds > 86400 || lead.startsWith('+'))
-            badValue("timer.announce", leads, "lead times in whole seconds from 1 to 86400, separated by spaces");
-        announce.push_back(seconds);
-    }
-    announceString = optionalSetting(settings, "timer.announce_string", timerString);
+    steps = RunSheet::read(pKeyFile, settings, eventTime, pFolder.isEmpty() ? QStringLiteral(".") : pFolder);
+    const StepPlan &event = steps.front();
+    timerString = event.timerString;
+    announce = event.announce;
+    announceString = event.announceString;
+    blinkLast = event.blinkLast;
+    lateLimit = event.lateLimit;
+    expect = event.expect;
+    effectTimeout = event.effectTimeout;
 
     interval = boundedSetting(settings, "insim.interval", optionalSetting(settings, "insim.interval", 1000), 1,
                               std::numeric_limits<qint32>::max(), "a number of milliseconds of at least 1");
-    reconnect = boundedSetting(settings, "connection.reconnect", optionalSetting(settings, "connection.reconnect", 0),
-                               0, maxReconnect, "a number of seconds from 0 (no reconnecting) to 86400");
-    blinkLast = boundedSetting(settings, "timer.blink_last", optionalSetting(settings, "timer.blink_last", 0), 0,
-                               std::numeric_limits<qint32>::max(), "a number of seconds, 0 for no blinking");
-    // Like every number key, written without a value it counts as not written.
-    if (!optionalSetting(settings, "timer.late_limit", QByteArray()).isEmpty()) {
-        lateLimit = boundedSetting(settings, "timer.late_limit", optionalSetting(settings, "timer.late_limit", 0), 1,
-                                   std::numeric_limits<qint32>::max(), "a number of seconds of at least 1");
-    }
-    const QByteArray expectText = optionalSetting(settings, "timer.expect", QByteArray());
-    if (!SessionEffect::fromSetting(expectText, &expect))
-        badValue("timer.expect", expectText, "auto, race, qualifying, setup or none");
-    effectTimeout = boundedSetting(settings, "timer.effect_timeout",
-                                   optionalSetting(settings, "timer.effect_timeout", effectTimeout), 1, 600,
-                                   "a number of seconds from 1 to 600");
-    if (blinkLast > 0) {
-        const QByteArray phase = "at least " + QByteArray::number(minBlinkPhase)
-            + " milliseconds while timer.blink_last is set";
+    // The host of a night of several steps may restart between them.
+    const qint32 reconnectDefault = steps.size() > 1 ? 30 : 0;
+    reconnect = boundedSetting(settings, "connection.reconnect",
+                               optionalSetting(settings, "connection.reconnect", reconnectDefault), 0, maxReconnect,
+                               "a number of seconds from 0 (no reconnecting) to 86400");
+    // The first step that blinks names the key that asks for it.
+    const auto blinking = std::find_if(steps.begin(), steps.end(), [](const StepPlan &pStep) {
+        return pStep.blinkLast > 0;
+    });
+    if (blinking != steps.end()) {
+        const QByteArray phase = "at least " + QByteArray::number(minBlinkPhase) + " milliseconds while "
+            + RunSheet::keyName(*blinking, "blink_last") + " is set";
         boundedSetting(settings, "timer.blink_shown_time", blinkShownTime, minBlinkPhase,
                        std::numeric_limits<qint32>::max(), phase);
         boundedSetting(settings, "timer.blink_hidden_time", blinkHiddenTime, minBlinkPhase,

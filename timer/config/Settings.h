@@ -1,6 +1,7 @@
 #ifndef SETTINGS_H
 #define SETTINGS_H
 
+#include "config/RunSheet.h"
 #include "effect/SessionEffect.h"
 
 #include <QByteArray>
@@ -16,7 +17,8 @@ class MKeyFile;
 // Every configuration value of the program, read once from config.ini. A
 // mistake that would only show on the night (a missing key, an event date or
 // time that does not parse, a password InSim cannot carry, a number outside
-// what its use allows) throws SettingError from the constructor, whose message
+// what its use allows, any mistake of the run sheet or a step's command file
+// that cannot be read) throws SettingError from the constructor, whose message
 // is the line for the console; an unreadable file throws
 // MKeyFile::file_not_found.
 class Settings
@@ -27,8 +29,11 @@ public:
     // A blink phase shorter than this would flood LFS with buttons.
     static constexpr int minBlinkPhase = 50;
 
+    // The steps' command files are looked up in the folder of pFileName.
     explicit Settings(const QString &pFileName = QStringLiteral("config.ini"));
-    explicit Settings(const MKeyFile &pKeyFile);
+    // The same from a key file already read, with the command files in
+    // pFolder, or in the working folder when it is empty.
+    explicit Settings(const MKeyFile &pKeyFile, const QString &pFolder = QString());
 
     QByteArray server;
     qint32 port = 0;
@@ -53,7 +58,8 @@ public:
     qint32 clickId = 0;
     qint32 interval = 0;
     // Seconds between connection attempts before the event step; 0 for one
-    // attempt only.
+    // attempt only. A night of several steps reconnects every 30 s unless
+    // config.ini says otherwise.
     qint32 reconnect = 0;
     // Seconds before the event from which the button blinks; 0 for never.
     qint32 blinkLast = 0;
@@ -81,6 +87,9 @@ public:
     // is off) and the word after it.
     char controlPrefix = 0;
     QByteArray controlWord;
+    // The night's steps: the event step, then the [step NAME] sections in the
+    // order of the file. The event step's values are those above.
+    std::vector<StepPlan> steps;
 };
 
 // The instant at which local clocks show pTime on pDate. A time that occurs

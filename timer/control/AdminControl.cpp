@@ -13,8 +13,6 @@
 #include "text/LfsText.h"
 #include "text/TimeText.h"
 
-#include <QRegularExpression>
-
 namespace {
 
 // A reply makes no sound; a notice to everyone the one of a system message.
@@ -366,26 +364,12 @@ QDateTime AdminControl::clockNow() const
 
 qint64 AdminControl::parseDelay(const QByteArray &pArgument)
 {
-    static const QRegularExpression form(QStringLiteral("^(\\d{1,4})(?::(\\d{2}))?(?::(\\d{2}))?$"));
-    const QRegularExpressionMatch match = form.match(QString::fromLatin1(pArgument));
-    if (!match.hasMatch())
-        return -1;
-    // M, M:SS, or H:MM:SS.
-    const bool hours = !match.captured(3).isEmpty();
-    const qint64 first = match.captured(1).toLongLong();
-    const qint64 second = match.captured(2).isEmpty() ? 0 : match.captured(2).toLongLong();
-    const qint64 third = hours ? match.captured(3).toLongLong() : 0;
-    if (second >= 60 || third >= 60)
-        return -1;
-    const qint64 delay = (hours ? first * 3600 + second * 60 + third : first * 60 + second) * 1000;
-    return delay >= 1000 && delay <= Day ? delay : -1;
+    return parseDuration(pArgument, 1000, Day);
 }
 
 QDateTime AdminControl::nextClockTime(const QByteArray &pArgument, const QDateTime &pNow, const QTimeZone &pZone)
 {
-    QTime time = QTime::fromString(QString::fromLatin1(pArgument), QStringLiteral("HH:mm:ss"));
-    if (!time.isValid())
-        time = QTime::fromString(QString::fromLatin1(pArgument), QStringLiteral("HH:mm"));
+    const QTime time = timeOfDay(pArgument);
     if (!time.isValid())
         return QDateTime();
     const QDate today = pNow.toTimeZone(pZone).date();

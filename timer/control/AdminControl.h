@@ -55,7 +55,7 @@ public:
     // "!countdown delay 2"), or a null text when pLine is no command of ours.
     static QByteArray commandIn(const QByteArray &pLine, bool pPrefixed, char pPrefix, const QByteArray &pWord);
 
-    // "2" (minutes), "1:30" (minutes and seconds) or "1:00:00", from 1 s to
+    // "2" (minutes), "1:30" (minutes and seconds) or "1:05:00", from 1 s to
     // 24 h, in ms; -1 for anything else.
     static qint64 parseDelay(const QByteArray &pArgument);
     // The next moment after pNow at which the clocks of pZone show "HH:MM" or

@@ -8,4 +8,9 @@
 // negative time shows as 0:00.
 QByteArray formatDuration(qint64 pMilliseconds);
 
+// A length of time as people write it: "M" (minutes), "M:SS" or "H:MM:SS",
+// seconds and minutes after a colon in two digits below 60. In milliseconds
+// when within [pMinMs, pMaxMs]; -1 for anything else.
+qint64 parseDuration(const QByteArray &pText, qint64 pMinMs, qint64 pMaxMs);
+
 #endif

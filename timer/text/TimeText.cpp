@@ -49,3 +49,10 @@ QString preciseClockText(const QDateTime &pInstant)
 {
     return shown(pInstant).toString(QStringLiteral("hh:mm:ss.zzz"));
 }
+
+QTime timeOfDay(const QByteArray &pText)
+{
+    const QString text = QString::fromLatin1(pText);
+    const QTime time = QTime::fromString(text, QStringLiteral("HH:mm:ss"));
+    return time.isValid() ? time : QTime::fromString(text, QStringLiteral("HH:mm"));
+}

@@ -20,4 +20,8 @@ QString clockText(const QDateTime &pInstant);
 // "20:30:02.417", for what LFS did in the seconds after the commands.
 QString preciseClockText(const QDateTime &pInstant);
 
+// A time of day as admins write it, "HH:MM" or "HH:MM:SS" on a 24-hour clock;
+// invalid for anything else.
+QTime timeOfDay(const QByteArray &pText);
+
 #endif
