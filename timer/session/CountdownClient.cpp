@@ -64,22 +64,6 @@ QByteArray announcementText(const QByteArray &pText)
     return lfsTextFromConfig(pText, IsMtcPacket::MaxTextLength - 9);
 }
 
-// The night's steps as config.ini plans them: the event step from [timer].
-std::vector<StepPlan> plansOf(const Settings &pSettings)
-{
-    StepPlan event;
-    event.name = QString::fromLatin1(RecordStore::EventStep);
-    event.commandFile = QString::fromLatin1(CommandFile::Name);
-    event.timerString = pSettings.timerString;
-    event.announce = pSettings.announce;
-    event.announceString = pSettings.announceString;
-    event.blinkLast = pSettings.blinkLast;
-    event.expect = pSettings.expect;
-    event.effectTimeout = pSettings.effectTimeout;
-    event.lateLimit = pSettings.lateLimit;
-    return {event};
-}
-
 Night::Setup nightSetup(const Settings &pSettings, const SessionSetup &pSetup)
 {
     Night::Setup setup;
@@ -90,7 +74,7 @@ Night::Setup nightSetup(const Settings &pSettings, const SessionSetup &pSetup)
     setup.clockUs = pSetup.clockUs;
     setup.zone = pSettings.timeZone;
     setup.zoneSet = pSettings.timeZoneSet;
-    setup.plans = plansOf(pSettings);
+    setup.plans = pSettings.steps;
     return setup;
 }
 
