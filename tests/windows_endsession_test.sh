@@ -32,8 +32,9 @@ stop_case() {  # log-off | shutdown | Ctrl+C
     printf '[connection]\nserver 127.0.0.1\nport %s\n[timer]\ntimer_string Race starts in\nevent_date %s\nevent_time %s\n' \
         "$HOST_PORT" "$(date -u -d "@$event" +%F)" "$(date -u -d "@$event" +%H:%M)" >"$run/config.ini"
     printf '/restart\r\n' >"$run/timeout_commands.txt"
-    # timeout hands a SIGINT on to Wine.
-    (cd "$run" && TZ=UTC exec timeout 120 "$wine" "$exe" 2>"$run/console.txt") &
+    # timeout hands a SIGINT on to Wine; in the foreground, once: otherwise it
+    # sends it to its process group too, and Wine may see a second Ctrl+C.
+    (cd "$run" && TZ=UTC exec timeout --foreground 120 "$wine" "$exe" 2>"$run/console.txt") &
     TARVEL_PID=$!
     # The window is made before the countdown starts: the first button says
     # both.
