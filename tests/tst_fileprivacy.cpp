@@ -131,6 +131,27 @@ struct WindowsEntry
     ACCESS_MASK access = GENERIC_READ;
     BYTE flags = 0;
 };
+
+// Whether pKept holds pSet's entries, in order: the kinds and the accounts.
+// Windows maps generic rights to a file's own when it keeps them; Wine keeps
+// no list at all, and makes one up from the file's Unix mode.
+bool sameEntries(PACL pSet, PACL pKept)
+{
+    if (!pKept || pKept->AceCount != pSet->AceCount)
+        return false;
+    for (DWORD index = 0; index < pSet->AceCount; ++index) {
+        void *set = nullptr;
+        void *kept = nullptr;
+        if (!::GetAce(pSet, index, &set) || !::GetAce(pKept, index, &kept))
+            return false;
+        // Allowing and denying entries share their layout.
+        auto *setEntry = static_cast<ACCESS_ALLOWED_ACE *>(set);
+        auto *keptEntry = static_cast<ACCESS_ALLOWED_ACE *>(kept);
+        if (setEntry->Header.AceType != keptEntry->Header.AceType || !::EqualSid(&setEntry->SidStart, &keptEntry->SidStart))
+            return false;
+    }
+    return true;
+}
 #endif
 
 } // namespace
@@ -427,10 +448,11 @@ void TestFilePrivacy::windowsAccessLists()
     QCOMPARE(::GetNamedSecurityInfoW(native.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &kept,
                                      nullptr, &descriptor),
              DWORD(ERROR_SUCCESS));
-    const bool keptAsSet = withList ? kept && int(kept->AceCount) == entries.size() + 1 : !kept;
+    const bool keptAsSet = withList ? sameEntries(list, kept) : !kept;
     ::LocalFree(descriptor);
     if (!keptAsSet)
-        QSKIP("this system (Wine) does not keep a file's access control list as it was set");
+        QSKIP("this system (Wine) does not keep the access control list set on a file: it shows one made from the "
+              "file's Unix mode");
     QCOMPARE(readableByOthers(path), text);
 #else
     QSKIP("Windows' access control lists are read on Windows");
