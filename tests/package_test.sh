@@ -107,7 +107,8 @@ unit=$root/usr/lib/systemd/system/tarvel@.service
 for line in 'ExecStart=/usr/bin/tarvel' 'Type=notify' 'DynamicUser=yes' 'User=tarvel-%i' 'SupplementaryGroups=tarvel' \
             'Restart=on-failure' 'RestartSec=10s' 'RestartPreventExitStatus=1 3 4 5 7 8 9 10 11 255' \
             'SuccessExitStatus=6' 'StateDirectory=tarvel/%i' 'WorkingDirectory=/etc/tarvel/%i' 'Environment=TARVEL_BOOT_ID=%b' \
-            'CapabilityBoundingSet=' 'SystemCallErrorNumber=EPERM'; do
+            'CapabilityBoundingSet=' 'SystemCallErrorNumber=EPERM' \
+            'TemporaryFileSystem=/etc/tarvel:ro' 'BindReadOnlyPaths=/etc/tarvel/%i'; do
     grep -qx "$line" "$unit" || fail "the packaged unit lacks the line $line"
 done
 # The timer: its schedule comes in each host's drop-in, and no missed night
