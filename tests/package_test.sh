@@ -2,8 +2,8 @@
 # Builds the .debs, unpacks them into a throw-away root, checks what each holds
 # and depends on, runs the maintainer scripts against stand-in commands, runs
 # the installed tarvel against the installed substitute host, and checks the
-# systemd unit and the sysusers entry when systemd's tools are there, and the
-# packages with lintian when it is installed.
+# systemd unit, its timer and the sysusers entry when systemd's tools are
+# there, and the packages with lintian when it is installed.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -29,7 +29,8 @@ dpkg -x "$host_deb" "$host_root"
 for file in usr/bin/tarvel usr/share/man/man1/tarvel.1.gz \
             usr/share/doc/tarvel/config.ini usr/share/doc/tarvel/timeout_commands.txt \
             usr/share/doc/tarvel/copyright usr/share/doc/tarvel/changelog.gz \
-            usr/lib/systemd/system/tarvel@.service usr/lib/sysusers.d/tarvel.conf; do
+            usr/lib/systemd/system/tarvel@.service usr/lib/systemd/system/tarvel@.timer \
+            usr/lib/sysusers.d/tarvel.conf; do
     [ -f "$root/$file" ] || fail "$file is missing from $(basename "$deb")"
 done
 for file in usr/bin/tarvel-host usr/share/man/man1/tarvel-host.1.gz \
@@ -106,15 +107,26 @@ unit=$root/usr/lib/systemd/system/tarvel@.service
 for line in 'ExecStart=/usr/bin/tarvel' 'Type=notify' 'DynamicUser=yes' 'User=tarvel-%i' 'SupplementaryGroups=tarvel' \
             'Restart=on-failure' 'RestartSec=10s' 'RestartPreventExitStatus=1 3 4 5 7 8 9 10 11 255' \
             'SuccessExitStatus=6' 'StateDirectory=tarvel/%i' 'WorkingDirectory=/etc/tarvel/%i' 'Environment=TARVEL_BOOT_ID=%b' \
-            'CapabilityBoundingSet=' 'SystemCallErrorNumber=EPERM'; do
+            'CapabilityBoundingSet=' 'SystemCallErrorNumber=EPERM' \
+            'TemporaryFileSystem=/etc/tarvel:ro' 'BindReadOnlyPaths=/etc/tarvel/%i'; do
     grep -qx "$line" "$unit" || fail "the packaged unit lacks the line $line"
 done
+# The timer: its schedule comes in each host's drop-in, and no missed night
+# is run late.
+timer=$root/usr/lib/systemd/system/tarvel@.timer
+for line in '[Timer]' 'AccuracySec=1s' 'WantedBy=timers.target'; do
+    grep -qxF "$line" "$timer" || fail "the packaged timer lacks the line $line"
+done
+! grep -E '^(OnCalendar|OnActiveSec|OnBootSec|OnStartupSec|OnUnitActiveSec|OnUnitInactiveSec|Persistent)=' "$timer" \
+    || fail "the packaged timer has a schedule of its own, or Persistent="
 # An install elsewhere gets a unit that starts the program installed there,
 # and the install writes nothing into the build tree but CMake's own manifest.
 touch "$work/before-install"
 cmake --install "$build" --prefix "$work/local" >/dev/null
 grep -qx "ExecStart=$work/local/bin/tarvel" "$work/local/lib/systemd/system/tarvel@.service" \
     || fail "an install into $work/local has a unit that does not start $work/local/bin/tarvel"
+cmp -s "$timer" "$work/local/lib/systemd/system/tarvel@.timer" \
+    || fail "an install into $work/local has no tarvel@.timer beside the unit, or another one than the package's"
 written=$(find "$build" -newer "$work/before-install" -type f ! -name 'install_manifest*.txt' \
                ! -path "$build/Testing/*" | head -n 5)
 [ -z "$written" ] || fail "cmake --install wrote into the build tree: $written"
@@ -181,6 +193,15 @@ if command -v systemd-analyze >/dev/null; then
     mkdir -p "$root/etc/systemd/system"
     cp -r /lib/systemd/system/. "$root/usr/lib/systemd/system/"
     systemd-analyze verify --man=no --root="$root" 'tarvel@lfs1.service' || fail "systemd-analyze verify failed"
+    # Without a drop-in the timer has no trigger, and systemd refuses it.
+    verdict=$(systemd-analyze verify --man=no --root="$root" 'tarvel@lfs1.timer' 2>&1) \
+        && fail "systemd-analyze verify took tarvel@lfs1.timer without a schedule"
+    [[ $verdict == *'Timer unit lacks value setting'* ]] \
+        || fail "systemd-analyze verify refused tarvel@lfs1.timer for another reason: $verdict"
+    mkdir -p "$root/etc/systemd/system/tarvel@lfs1.timer.d"
+    printf '[Timer]\nOnCalendar=Sun 19:30 Europe/Helsinki\n' >"$root/etc/systemd/system/tarvel@lfs1.timer.d/override.conf"
+    systemd-analyze verify --man=no --root="$root" 'tarvel@lfs1.timer' \
+        || fail "systemd-analyze verify refused tarvel@lfs1.timer with the README's drop-in"
     exposure=$(systemd-analyze security --offline=true --root="$root" 'tarvel@lfs1.service' 2>/dev/null \
                | sed -n 's/.*Overall exposure level for tarvel@lfs1.service: \([0-9.]*\).*/\1/p')
     echo "systemd-analyze security: exposure $exposure"
