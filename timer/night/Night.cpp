@@ -4,6 +4,7 @@
 #include "effect/SessionReport.h"
 #include "insim/InSim.h"
 #include "insim/IsRstPacket.h"
+#include "insim/IsStaPacket.h"
 #include "record/RecordStore.h"
 #include "report/Console.h"
 #include "text/DurationFormat.h"
@@ -238,17 +239,20 @@ void Night::disconnected()
 
 void Night::handlePacket(const char *pPacket)
 {
+    // Only a session that started before this packet can end with it.
+    EventStep *watched = mEndWatched;
     for (const auto &step : mSteps)
         step->handlePacket(pPacket);
-    if (!mEndWatched)
+    if (!watched || watched != mEndWatched)
         return;
     // A race ends with its first result; any session ends when the setup
     // screen comes or another session starts.
+    // A state that counts finishers says the same of a result missed while
+    // the connection was down.
     const quint8 type = quint8(pPacket[InSim::TypeOffset]);
-    const std::optional<SessionReport> report = SessionReport::fromPacket(pPacket);
-    const bool raceResult = type == InSim::ISP_RES
-        && mEndWatched->effectReport().kind == SessionEffect::Kind::Race;
-    if (raceResult || (report && (report->kind == SessionEffect::Kind::Setup || mEndWatched->isDone())))
+    const bool race = watched->effectReport().kind == SessionEffect::Kind::Race;
+    const bool finished = type == InSim::ISP_RES || (type == InSim::ISP_STA && IsStaPacket::numFinished(pPacket) > 0);
+    if ((race && finished) || SessionReport::fromPacket(pPacket))
         sessionEnded(now());
 }
 
