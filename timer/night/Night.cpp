@@ -180,29 +180,39 @@ std::optional<ExitStatus> Night::begin(const QDateTime &pEvent)
         if (mSetup.plans[i].start == StepPlan::Start::At)
             mSteps[i]->setEvent(atInstant(mSetup.plans[i].at, pEvent.toUTC()));
     }
-    for (const auto &step : mSteps) {
+    // Each step after the one it follows, so that what the record says of
+    // that one's session gives it its instant first.
+    mStarting = true;
+    std::vector<EventStep *> unchecked;
+    for (const auto &step : mSteps)
+        unchecked.push_back(step.get());
+    while (!unchecked.empty()) {
+        const auto ready = std::find_if(unchecked.begin(), unchecked.end(), [this, &unchecked](EventStep *pStep) {
+            EventStep *anchor = anchorOf(pStep);
+            return !anchor || std::find(unchecked.begin(), unchecked.end(), anchor) == unchecked.end();
+        });
+        // The sheet was checked for circles when it was read.
+        EventStep *step = ready == unchecked.end() ? unchecked.front() : *ready;
+        unchecked.erase(std::find(unchecked.begin(), unchecked.end(), step));
         const std::optional<ExitStatus> earlier = step->checkRecord();
         if (!earlier)
             continue;
         // One step alone ends the run as it always did.
-        if (!hasSteps())
+        if (!hasSteps()) {
+            mStarting = false;
             return earlier;
-        mOutcomes[step.get()] = {true, *earlier};
+        }
         // A record that cannot be trusted is for a person, before anything
         // more of the night runs.
-        if (*earlier == RecordUnusable)
+        if (*earlier == RecordUnusable) {
+            mStarting = false;
             return RecordUnusable;
-    }
-    if (!hasSteps())
-        return eventStep()->tooLate() ? std::optional<ExitStatus>(TooLate) : std::nullopt;
-    // What earlier runs found out of sessions that started and ended.
-    mStarting = true;
-    for (const auto &step : mSteps) {
-        const auto outcome = mOutcomes.find(step.get());
-        if (outcome != mOutcomes.end() && outcome->second.ended)
-            stepFinished(step.get(), outcome->second.status);
+        }
+        stepFinished(step, *earlier);
     }
     mStarting = false;
+    if (!hasSteps())
+        return eventStep()->tooLate() ? std::optional<ExitStatus>(TooLate) : std::nullopt;
     for (const auto &step : mSteps) {
         const auto outcome = mOutcomes.find(step.get());
         if (outcome == mOutcomes.end() || !outcome->second.ended)
@@ -453,7 +463,7 @@ void Night::holdFollowers(EventStep *pStep, const QString &pWhy)
         auto timer = std::make_unique<QTimer>();
         timer->setSingleShot(true);
         connect(timer.get(), &QTimer::timeout, this, [this, follower] { heldTooLong(follower); });
-        timer->start(int(HeldFor));
+        timer->start(mSetup.heldForMs);
         mHeldTimers[follower] = std::move(timer);
     }
 }

@@ -31,9 +31,6 @@ class Night : public QObject
     Q_OBJECT
 
 public:
-    // A step held because the one it follows failed is skipped when no admin
-    // acts within this time.
-    static constexpr qint64 HeldFor = 60 * 60 * 1000;
 
     struct Setup
     {
@@ -43,6 +40,9 @@ public:
         // 0: each step's own effect_timeout.
         int effectTimeoutMs = 0;
         std::function<qint64()> clockUs;
+        // A step held because the one it follows failed is skipped when no
+        // admin acts within this time.
+        int heldForMs = 60 * 60 * 1000;
         // The zone times of day are read in; the machine's own unless set.
         QTimeZone zone;
         bool zoneSet = false;

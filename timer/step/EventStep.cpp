@@ -157,7 +157,7 @@ void EventStep::say(const QString &pLine) const
     }
     // Another step of the night speaks of itself by its name.
     QString line = pLine;
-    line.replace(QLatin1String("The event step for"), QLatin1String("The step for"))
+    line.replace(QLatin1String("The event step"), QLatin1String("The step"))
         .replace(QLatin1String("the event commands"), QLatin1String("the commands"))
         .replace(QLatin1String("The event time"), QLatin1String("Its time"))
         .replace(QLatin1String("the event time"), QLatin1String("its time"));
