@@ -89,6 +89,8 @@ public:
 
     quint16 port() const;
     QString path() const { return mDir.path(); }
+    // The host, for the lines its people type.
+    InSimHost &host() { return *mHost; }
 
     void writeFile(const QString &pName, const QByteArray &pContent);
     // config.ini with this host's address and port, then pExtra, then pTimer.

@@ -229,19 +229,29 @@ void AdminControl::move(const Request &pRequest, const QDateTime &pInstant)
 void AdminControl::now(const Request &pRequest)
 {
     EventStep *step = pRequest.step;
+    if (EventStep *running = mNight.active()) {
+        refused(pRequest, QStringLiteral("start %1 now").arg(step->name()),
+                QStringLiteral("%1 is running").arg(running->name()));
+        return;
+    }
     const QString before = step->hasInstant() && !step->isHeld()
         ? QStringLiteral(", %1 before its time %2")
               .arg(QString::fromLatin1(formatDuration(qMax<qint64>(0, clockNow().msecsTo(step->instant())))),
                    localTimeText(step->instant()))
         : QString();
+    printLine(mNight.hasSteps() ? QStringLiteral("%1 started %2 now%3").arg(pRequest.who, step->name(), before)
+                                : QStringLiteral("%1 started the event step now%2").arg(pRequest.who, before));
+    announce(mNight.hasSteps() ? QStringLiteral("%1 starts now").arg(step->name()) : QStringLiteral("Starting now"));
     QString why;
     if (!mNight.runNow(step, &why)) {
         refused(pRequest, QStringLiteral("start %1 now").arg(step->name()), why);
         return;
     }
-    printLine(mNight.hasSteps() ? QStringLiteral("%1 started %2 now%3").arg(pRequest.who, step->name(), before)
-                                : QStringLiteral("%1 started the event step now%2").arg(pRequest.who, before));
-    announce(mNight.hasSteps() ? QStringLiteral("%1 starts now").arg(step->name()) : QStringLiteral("Starting now"));
+    // Everyone was told of a start: they hear when none came.
+    if (!step->record().started.isValid()) {
+        announce(QStringLiteral("No start: tarvel could not send the commands"));
+        reply(pRequest.ucid, QStringLiteral("The commands were NOT sent: see tarvel's console"));
+    }
 }
 
 void AdminControl::skip(const Request &pRequest)

@@ -260,7 +260,7 @@ void Night::handlePacket(const char *pPacket)
     // A state that counts finishers says the same of a result missed while
     // the connection was down.
     const quint8 type = quint8(pPacket[InSim::TypeOffset]);
-    const bool race = watched->effectReport().kind == SessionEffect::Kind::Race;
+    const bool race = watched->sessionKind() == SessionEffect::Kind::Race;
     const bool finished = type == InSim::ISP_RES || (type == InSim::ISP_STA && IsStaPacket::numFinished(pPacket) > 0);
     if ((race && finished) || SessionReport::fromPacket(pPacket))
         sessionEnded(now());
@@ -496,9 +496,9 @@ void Night::skipWithNotice(EventStep *pStep, const char *pReason, const QString 
 void Night::watchSessionEnd(EventStep *pStep)
 {
     mEndWatched = pStep;
-    const SessionReport &report = pStep->effectReport();
-    if (report.kind == SessionEffect::Kind::Qualifying && report.qualMins > 0 && pStep->sessionStart().isValid()) {
-        const qint64 left = now().msecsTo(pStep->sessionStart().addSecs(qint64(report.qualMins) * 60));
+    const int minutes = pStep->record().qualMins;
+    if (pStep->sessionKind() == SessionEffect::Kind::Qualifying && minutes > 0 && pStep->sessionStart().isValid()) {
+        const qint64 left = now().msecsTo(pStep->sessionStart().addSecs(qint64(minutes) * 60));
         mQualifyingEnd.start(int(qBound<qint64>(0, left, Day)));
     }
 }
@@ -594,7 +594,8 @@ bool Night::skip(EventStep *pStep, const QString &pWho, QString *pWhy)
     mOutcomes[pStep] = {true, StepConfirmed};
     emit stepEnded(pStep, StepConfirmed);
     holdFollowers(pStep, QStringLiteral("%1, which it follows, was skipped").arg(pStep->name()));
-    schedule();
+    // From the event loop: the admin's command is answered first.
+    QMetaObject::invokeMethod(this, [this] { schedule(); }, Qt::QueuedConnection);
     return true;
 }
 

@@ -66,6 +66,7 @@ bool stepFrom(const Keys &pKeys, StepRecord *pStep)
         && instantFrom(pKeys, "moved", &pStep->moved) && instantFrom(pKeys, "cancelled", &pStep->cancelled)
         && instantFrom(pKeys, "ended", &pStep->ended) && instantFrom(pKeys, "skipped", &pStep->skipped)
         && instantFrom(pKeys, "held", &pStep->held);
+    pStep->qualMins = settingToInt(valueOf(pKeys, "qual_mins"));
     pStep->skipReason = valueOf(pKeys, "skip_reason");
     pStep->skippedBy = QString::fromUtf8(valueOf(pKeys, "skipped_by"));
     pStep->heldBy = QString::fromUtf8(valueOf(pKeys, "held_by"));
@@ -93,6 +94,7 @@ QByteArray stepLines(const StepRecord &pStep)
         + (pStep.refused > 0 ? "refused " + QByteArray::number(pStep.refused) + '\n' : QByteArray())
         + (pStep.expected.isEmpty() ? QByteArray() : "expected " + pStep.expected + '\n')
         + (pStep.effectNote.isEmpty() ? line("effect", pStep.effect) : "effect " + pStep.effectNote + '\n')
+        + (pStep.qualMins > 0 ? "qual_mins " + QByteArray::number(pStep.qualMins) + '\n' : QByteArray())
         + line("ended", pStep.ended) + line("held", pStep.held) + line("held_by", pStep.heldBy)
         + line("skipped", pStep.skipped)
         + (pStep.skipReason.isEmpty() ? QByteArray() : "skip_reason " + pStep.skipReason + '\n')

@@ -39,6 +39,9 @@ struct StepRecord
     // wait was cut short).
     QDateTime effect;
     QByteArray effectNote;
+    // The minutes of the qualifying that started, whose end is its start
+    // plus them.
+    int qualMins = 0;
     // When the session the step started ended, for the steps that follow its
     // finish.
     QDateTime ended;

@@ -84,6 +84,13 @@ QByteArray EventStep::definitionHash() const
         : QCryptographicHash::hash(mSetup.definition, QCryptographicHash::Sha1).toHex().left(16);
 }
 
+SessionEffect::Kind EventStep::sessionKind() const
+{
+    std::optional<SessionEffect::Kind> kind;
+    SessionEffect::fromSetting(mRecord.expected, &kind);
+    return mRecord.effect.isValid() ? kind.value_or(SessionEffect::Kind::None) : SessionEffect::Kind::None;
+}
+
 QDateTime EventStep::sessionStart() const
 {
     if (mRecord.effect.isValid())
@@ -683,6 +690,8 @@ void EventStep::effectDecided()
     case EffectWatch::Outcome::Seen: {
         StepRecord seen = mRecord;
         seen.effect = at;
+        if (report.kind == SessionEffect::Kind::Qualifying && report.qualMins > 0)
+            seen.qualMins = report.qualMins;
         writeRecord(seen, false,
                     QStringLiteral("it still says that LFS confirmed the step, not that it took effect, so a restart "
                                    "ends with status 11"));

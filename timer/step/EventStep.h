@@ -97,8 +97,6 @@ public:
     // Waiting for the effect, and for how long so far.
     bool isAwaitingEffect() const { return mState == State::AwaitingEffect; }
     SessionEffect::Kind awaitedEffect() const { return mWatch.awaited(); }
-    // What LFS reported when the effect came.
-    const SessionReport &effectReport() const { return mWatch.report(); }
     qint64 effectWaitedMs() const { return mWatch.waitedMs(); }
 
     // At start-up, once the store holds this night's record: what an earlier
@@ -138,6 +136,8 @@ public:
     // When the step's session started (its effect; its confirmation when it
     // awaited none): what a step after it counts from. Invalid before.
     QDateTime sessionStart() const;
+    // What kind of session the step started, as the record says.
+    SessionEffect::Kind sessionKind() const;
     // Notes when the step's session ended, for the steps after its finish.
     void noteSessionEnd(const QDateTime &pEnded);
     // Runs the step: the commands, then the last button pLastButton gives,
