@@ -360,6 +360,16 @@ void TestProgram::commandLine_data()
     QTest::newRow("two arguments") << QStringList{QStringLiteral("--check"), QStringLiteral("config.ini")} << pastEvent
                                    << QByteArray() << 255 << none
                                    << QStringLiteral("tarvel: unknown argument \"config.ini\"; see tarvel --help\n") << 0;
+    QTest::newRow("--check, a night")
+        << QStringList{QStringLiteral("--check")} << futureEvent + "[step race2]\nafter event 5\ncommands none\n"
+        << QByteArray() << 0 << none
+        << QStringLiteral("(.*\n)*The night's run sheet, 2 steps:\n"
+                          "  event: 2031-05-17 20:30:00 UTC; timeout_commands\\.txt \\(1 line\\(s\\)\\); checked against "
+                          "the race to start within 30 s; not yet run\n"
+                          "  race2: 5:00 after event's session started; no commands; done once LFS confirms; not yet "
+                          "run\n")
+            + goesAhead
+        << 0;
     // A wrapper's unset variable, or the end of options, is no run.
     QTest::newRow("an empty argument") << QStringList{QString()} << pastEvent << QByteArray() << 255 << none
                                        << QStringLiteral("tarvel: unknown argument \"\"; see tarvel --help\n") << 0;

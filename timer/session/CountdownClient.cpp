@@ -64,20 +64,6 @@ QByteArray announcementText(const QByteArray &pText)
     return lfsTextFromConfig(pText, IsMtcPacket::MaxTextLength - 9);
 }
 
-Night::Setup nightSetup(const Settings &pSettings, const SessionSetup &pSetup)
-{
-    Night::Setup setup;
-    setup.commandFolder = pSetup.commandFolder;
-    setup.confirmMs = pSetup.confirmMs;
-    setup.stopConfirmMs = pSetup.stopConfirmMs;
-    setup.effectTimeoutMs = pSetup.effectTimeoutMs;
-    setup.clockUs = pSetup.clockUs;
-    setup.zone = pSettings.timeZone;
-    setup.zoneSet = pSettings.timeZoneSet;
-    setup.plans = pSettings.steps;
-    return setup;
-}
-
 } // namespace
 
 CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &pSetup)
@@ -86,7 +72,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     , mButton(buttonLook(pSettings, pSetup), mConnection.link(), mConnection.roster(), pSetup.clockUs,
               pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)
     , mStore(pSetup.stateFolder)
-    , mNight(nightSetup(pSettings, pSetup), mConnection.link(), mStore)
+    , mNight(nightSetupFor(pSettings, pSetup), mConnection.link(), mStore)
     , mNotices(mConnection.link(), mConnection.roster())
     , mAnnouncements(announcementText(pSettings.announceString), pSettings.announce, mConnection.link(),
                      pSetup.clockUs, pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)

@@ -10,6 +10,7 @@
 #include "record/RecordStore.h"
 #include "step/CommandFile.h"
 #include "step/EventOccurrence.h"
+#include "night/Night.h"
 #include "step/EventStep.h"
 #include "text/DurationFormat.h"
 #include "text/LfsText.h"
@@ -34,6 +35,54 @@ ExitStatus verdict(ExitStatus pStatus, bool pGoesAhead = false)
     return pStatus;
 }
 
+QString startText(const Night &pNight, const EventStep *pStep)
+{
+    const StepPlan &plan = pNight.plan(pStep);
+    if (pStep->hasInstant())
+        return localTimeText(pStep->instant());
+    const QString after = QString::fromLatin1(formatDuration(plan.delayMs));
+    return plan.start == StepPlan::Start::AfterFinish
+        ? QStringLiteral("%1 after the finish of %2").arg(after, plan.anchor)
+        : QStringLiteral("%1 after %2's session started").arg(after, plan.anchor);
+}
+
+QString recordText(const StepRecord &pRecord)
+{
+    if (pRecord.skipped.isValid())
+        return QStringLiteral("skipped at %1").arg(localTimeText(pRecord.skipped));
+    if (pRecord.cancelled.isValid())
+        return QStringLiteral("cancelled at %1").arg(localTimeText(pRecord.cancelled));
+    if (pRecord.effect.isValid())
+        return QStringLiteral("sent at %1, took effect at %2").arg(localTimeText(pRecord.started), preciseClockText(pRecord.effect));
+    if (pRecord.confirmed.isValid())
+        return QStringLiteral("sent at %1, confirmed").arg(localTimeText(pRecord.started));
+    if (pRecord.started.isValid())
+        return QStringLiteral("sent at %1, never confirmed").arg(localTimeText(pRecord.started));
+    if (pRecord.held.isValid())
+        return QStringLiteral("held by %1").arg(pRecord.heldBy);
+    return QStringLiteral("not yet run");
+}
+
+// The night's steps, one line each: when, what, checked against what, and
+// what the record says.
+void printRunSheet(Night &pNight)
+{
+    printLine(QStringLiteral("The night's run sheet, %1 steps:").arg(pNight.steps().size()));
+    for (const auto &owned : pNight.steps()) {
+        EventStep *step = owned.get();
+        const StepPlan &plan = pNight.plan(step);
+        const SessionEffect::Kind effect = step->expectedEffect();
+        const QString commands = plan.noCommands
+            ? QStringLiteral("no commands")
+            : QStringLiteral("%1 (%2 line(s))").arg(plan.commandFile).arg(step->commandLineCount());
+        const QString check = effect == SessionEffect::Kind::None
+            ? QStringLiteral("done once LFS confirms")
+            : QStringLiteral("checked against %1 within %2 s").arg(SessionEffect::awaitedText(effect)).arg(plan.effectTimeout);
+        printLine(QStringLiteral("  %1: %2; %3; %4; %5")
+                      .arg(step->name(), startText(pNight, step), commands, check, recordText(step->record())));
+    }
+}
+
 } // namespace
 
 ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
@@ -43,12 +92,8 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(pSetup.clockUs() / 1000, Qt::UTC);
     InSimLink unopened{InSimLink::Setup()};
     RecordStore store(pSetup.stateFolder);
-    EventStep::Setup stepSetup;
-    stepSetup.commandFolder = pSetup.commandFolder;
-    stepSetup.lateLimitMs = qint64(pSettings.lateLimit) * 1000;
-    stepSetup.expect = pSettings.expect;
-    stepSetup.clockUs = pSetup.clockUs;
-    EventStep step(stepSetup, unopened, store, pSettings.eventDateTime);
+    Night night(nightSetupFor(pSettings, pSetup), unopened, store);
+    EventStep &step = *night.eventStep();
     // A run would stop at once on a log it cannot append to.
     if (!pSettings.logFile.isEmpty()) {
         const QString problem = logFileProblem(QString::fromUtf8(pSettings.logFile));
@@ -73,10 +118,8 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
     printLine(QByteArray("No other tarvel runs for these folders"));
     QDateTime event;
     std::optional<ExitStatus> earlier = beginNight(store, pSettings, now, &event);
-    if (!earlier) {
-        step.setEvent(event);
-        earlier = step.checkRecord();
-    }
+    if (!earlier)
+        earlier = night.begin(event);
     if (earlier)
         return verdict(*earlier);
 
@@ -161,5 +204,7 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
                       .arg(pSettings.effectTimeout)
                       .arg(source));
     }
+    if (night.hasSteps())
+        printRunSheet(night);
     return verdict(StepConfirmed, true);
 }

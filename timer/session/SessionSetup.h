@@ -1,12 +1,15 @@
 #ifndef SESSIONSETUP_H
 #define SESSIONSETUP_H
 
+#include "night/Night.h"
 #include "platform/WallClock.h"
 #include "record/RecordStore.h"
 
 #include <QString>
 
 #include <functional>
+
+class Settings;
 
 // What a session takes from its surroundings besides the settings, and how
 // long it waits for each thing it expects from LFS.
@@ -39,5 +42,9 @@ struct SessionSetup
     // The wall clock, in microseconds since the epoch.
     std::function<qint64()> clockUs = &wallClockUs;
 };
+
+// The night a session with pSettings runs: its steps as config.ini plans
+// them, waiting as pSetup says.
+Night::Setup nightSetupFor(const Settings &pSettings, const SessionSetup &pSetup);
 
 #endif
