@@ -50,11 +50,11 @@ struct Fixture
     }
 
     // Counting down with the clock standing still at pClockMs, once LFS has
-    // listed its connections.
-    void start(qint64 pClockMs, const QByteArray &pConfig = "[control]\nprefix !\n")
+    // listed its connections; pSteps: the night's other steps.
+    void start(qint64 pClockMs, const QByteArray &pConfig = "[control]\nprefix !\n", const QByteArray &pSteps = QByteArray())
     {
         clock.freeze(pClockMs);
-        client = std::make_unique<CountdownClient>(settingsFor(host.serverPort(), pConfig), setup);
+        client = std::make_unique<CountdownClient>(settingsFor(host.serverPort(), pConfig, pSteps, folder.path()), setup);
         finished = std::make_unique<QSignalSpy>(client.get(), &CountdownClient::finished);
         client->run();
         QTRY_VERIFY(!buttonTexts().isEmpty());
@@ -130,6 +130,9 @@ private slots:
     void afterTheStep();
     void floodsAndGarbage();
     void wireWithoutControl();
+    void nightCommands_data();
+    void nightCommands();
+    void nightHoldAndResume();
 };
 
 void TestControl::initTestCase()
@@ -394,6 +397,77 @@ void TestControl::wireWithoutControl()
     for (const QByteArray &tiny : fixture.ofType(InSim::ISP_TINY))
         QVERIFY(quint8(tiny.at(InSim::SubTOffset)) != InSim::TINY_NCN);
     QVERIFY(fixture.messages().isEmpty());
+}
+
+// A night of three steps: the event at 20:30, race1 at 20:40, race2 five
+// minutes after race1's session started; none sends commands but the event.
+const QByteArray nightSteps = "[step race1]\nat 20:40\ncommands none\n[step race2]\nafter race1 5\ncommands none\n";
+
+void TestControl::nightCommands_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QStringList>("messages");
+    // One reply a step: a chat line holds no more.
+    QTest::newRow("status") << QByteArray("!countdown status")
+                            << QStringList{QStringLiteral("to 1: event 20:30:00: in 1:00"),
+                                           QStringLiteral("to 1: race1 20:40:00: in 11:00"),
+                                           QStringLiteral("to 1: race2 --:--:--: waits for race1")};
+    QTest::newRow("a named step moved") << QByteArray("!countdown delay race1 2")
+                                        << QStringList{QStringLiteral("to everyone: race1 moved to 20:42:00 (2:00 later)"),
+                                                       QStringLiteral("to 1: Done: race1 is at 2031-05-17 20:42:00 UTC now")};
+    QTest::newRow("any case of a name") << QByteArray("!countdown at RACE1 20:50")
+                                        << QStringList{QStringLiteral("to everyone: race1 moved to 20:50:00 (10:00 later)"),
+                                                       QStringLiteral("to 1: Done: race1 is at 2031-05-17 20:50:00 UTC now")};
+    // The timed step after it is a wall no move passes.
+    QTest::newRow("a move past the next timed step")
+        << QByteArray("!countdown delay 11") << QStringList{QStringLiteral("to 1: Nothing changed: it would pass race1 at 20:40:00")};
+    QTest::newRow("the next step skipped") << QByteArray("!countdown skip")
+                                           << QStringList{QStringLiteral("to everyone: event is skipped"),
+                                                          QStringLiteral("to 1: Done: event is skipped")};
+    QTest::newRow("a step without a time yet")
+        << QByteArray("!countdown delay race2 2")
+        << QStringList{QStringLiteral("to 1: Nothing changed: race2 has no time to delay yet: give it one with at or resume")};
+}
+
+void TestControl::nightCommands()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QStringList, messages);
+    Fixture fixture;
+    fixture.start(eventMs - 60000, "[control]\nprefix !\n", nightSteps);
+    QTRY_VERIFY(!fixture.ofType(InSim::ISP_TINY).isEmpty());
+    QVERIFY(fixture.host.type("Anna", line));
+    QTRY_COMPARE(fixture.messages(), messages);
+}
+
+void TestControl::nightHoldAndResume()
+{
+    // Held, the step waits past its time with its button saying so; resume
+    // gives it two minutes; a day is as far as moves take it.
+    Fixture fixture;
+    fixture.start(eventMs - 60000, "[control]\nprefix !\n", nightSteps);
+    QTRY_VERIFY(!fixture.ofType(InSim::ISP_TINY).isEmpty());
+    QVERIFY(fixture.host.type("Anna", "!countdown hold"));
+    QTRY_VERIFY(fixture.messages().contains(QStringLiteral("to everyone: event is held")));
+    QTRY_COMPARE(fixture.buttonTexts().last(), QByteArray("T (held)"));
+    QVERIFY(fixture.record().contains("\nheld_by Anna (connection 1)\n"));
+    fixture.clock.freeze(eventMs + 5000);
+    QVERIFY(!fixture.finished->wait(300));
+    QVERIFY(fixture.ofType(InSim::ISP_MST).isEmpty());
+
+    QVERIFY(fixture.host.type("Anna", "!countdown resume"));
+    QTRY_VERIFY(fixture.messages().contains(QStringLiteral("to everyone: event moved to 20:32:05 (2:05 later)")));
+    QVERIFY(!fixture.record().contains("\nheld"));
+    QTRY_COMPARE(fixture.buttonTexts().last(), QByteArray("T 2:00"));
+    // However many moves stack up, a day from the plan is the end.
+    QVERIFY(fixture.host.type("Anna", "!countdown delay race1 1440"));
+    QTRY_COMPARE(fixture.messages().last(), QStringLiteral("to 1: Done: race1 is at 2031-05-18 20:40:00 UTC now"));
+    QVERIFY(fixture.host.type("Anna", "!countdown delay race1 1"));
+    QTRY_VERIFY(fixture.messages().last().startsWith(QLatin1String("to 1: Nothing changed: race1 may move at most 24 h")));
+    QVERIFY(fixture.host.type("Anna", "!countdown cancel"));
+    QVERIFY(fixture.finished->wait());
+    QCOMPARE(fixture.client->exitStatus(), CancelledByAdmin);
+    QTRY_VERIFY(fixture.messages().contains(QStringLiteral("to everyone: The rest of the night is cancelled")));
 }
 
 QTEST_GUILESS_MAIN(TestControl)
