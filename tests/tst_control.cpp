@@ -1,5 +1,6 @@
 // Admins steering the countdown from inside LFS: the session in this process
 // against the substitute host, whose guests, admins and host type the lines.
+#include "FakeLink.h"
 #include "InSimHost.h"
 #include "MKeyFile/MKeyFile.h"
 #include "SessionSettings.h"
@@ -10,6 +11,9 @@
 #include "insim/IsIsiPacket.h"
 #include "insim/IsMsoPacket.h"
 #include "insim/IsMtcPacket.h"
+#include "night/Night.h"
+#include "record/RecordStore.h"
+#include "roster/Roster.h"
 #include "session/CountdownClient.h"
 
 #include <QBuffer>
@@ -133,6 +137,7 @@ private slots:
     void nightCommands_data();
     void nightCommands();
     void nightHoldAndResume();
+    void beforeLfsListedTheConnections();
 };
 
 void TestControl::initTestCase()
@@ -205,6 +210,11 @@ void TestControl::clockTimes_data()
     QTest::newRow("the event's zone") << QByteArray("22:10") << QByteArray("Europe/Prague") << now.addSecs(10 * 60);
     QTest::newRow("not a time") << QByteArray("25:00") << QByteArray("UTC") << QDateTime();
     QTest::newRow("no time") << QByteArray("soon") << QByteArray("UTC") << QDateTime();
+    // The clocks go back at 02:00 in London on 2031-10-26: 01:20 comes
+    // twice. At 01:30 summer time the next 01:20 is the second one.
+    QTest::newRow("the repeated hour")
+        << QByteArray("01:20") << QByteArray("Europe/London")
+        << QDateTime(QDate(2031, 10, 26), QTime(1, 20), Qt::UTC);
 }
 
 void TestControl::clockTimes()
@@ -212,7 +222,9 @@ void TestControl::clockTimes()
     QFETCH(QByteArray, argument);
     QFETCH(QByteArray, zone);
     QFETCH(QDateTime, instant);
-    const QDateTime now(QDate(2031, 5, 17), QTime(20, 0), Qt::UTC);
+    const QDateTime now = QByteArray(QTest::currentDataTag()) == "the repeated hour"
+        ? QDateTime(QDate(2031, 10, 26), QTime(0, 30), Qt::UTC)
+        : QDateTime(QDate(2031, 5, 17), QTime(20, 0), Qt::UTC);
     QCOMPARE(AdminControl::nextClockTime(argument, now, QTimeZone(zone)), instant);
 }
 
@@ -253,6 +265,10 @@ void TestControl::verbs_data()
         << QStringList{QStringLiteral("to 1: delay wants minutes (2), minutes and seconds (1:30) or h:mm:ss, from 1 s "
                                       "to 24 h")}
         << unmoved;
+    // Colours and code-page switches in a verb are not part of it.
+    QTest::newRow("admin: codes in the verb")
+        << QByteArray("Anna") << QByteArray("!countdown ^Lst^Eatus")
+        << QStringList{QStringLiteral("to 1: Start at 2031-05-17 20:30:00 UTC, in 1:00; 1 command line(s)")} << unmoved;
     // Ordinary chat is never a command, nor is another program's.
     QTest::newRow("chat") << QByteArray("Anna") << QByteArray("countdown delay 2") << QStringList() << unmoved;
     QTest::newRow("another program's") << QByteArray("Anna") << QByteArray("!help") << QStringList() << unmoved;
@@ -468,6 +484,31 @@ void TestControl::nightHoldAndResume()
     QVERIFY(fixture.finished->wait());
     QCOMPARE(fixture.client->exitStatus(), CancelledByAdmin);
     QTRY_VERIFY(fixture.messages().contains(QStringLiteral("to everyone: The rest of the night is cancelled")));
+}
+
+void TestControl::beforeLfsListedTheConnections()
+{
+    // A command from a connection LFS has not named yet: neither refused nor
+    // done; the one who typed it hears why.
+    QTemporaryDir folder;
+    FakeLink link;
+    Roster roster;
+    roster.request(link);
+    RecordStore store(folder.path());
+    Night::Setup setup;
+    setup.clockUs = [] { return eventMs * 1000; };
+    StepPlan event;
+    event.name = QStringLiteral("event");
+    setup.plans = {event};
+    Night night(setup, link, store);
+    AdminControl control({'!', "countdown", setup.clockUs}, link, roster, night);
+    const IsMsoPacket typed(4, IsMsoPacket::MSO_PREFIX, "^7Anna ^7: !countdown status", 11);
+    control.handlePacket(typed.data());
+    QCOMPARE(link.mSent.size(), 2);
+    const QByteArray reply = link.mSent.last().packet;
+    QCOMPARE(quint8(reply.at(IsMtcPacket::UcidOffset)), quint8(4));
+    QCOMPARE(InSim::textAt(reply.constData(), IsMtcPacket::TextOffset),
+             QByteArray("LFS has not listed the connections yet: try again in a moment"));
 }
 
 QTEST_GUILESS_MAIN(TestControl)

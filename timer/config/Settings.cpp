@@ -79,6 +79,22 @@ qint64 wallClockInstant(const QDate &pDate, const QTime &pTime, OffsetAt pOffset
     return instant;
 }
 
+// The other instance at which clocks show pTime on pDate, when that time
+// occurs twice (clocks going back): the later one; otherwise -1.
+template <typename OffsetAt>
+qint64 secondWallClockInstant(const QDate &pDate, const QTime &pTime, OffsetAt pOffsetAt)
+{
+    constexpr qint64 day = 24 * 60 * 60 * 1000;
+    const qint64 asUtc = QDateTime(pDate, pTime, Qt::UTC).toMSecsSinceEpoch();
+    const qint64 offsetBefore = pOffsetAt(asUtc - day);
+    const qint64 offsetAfter = pOffsetAt(asUtc + day);
+    const qint64 before = asUtc - offsetBefore;
+    const qint64 after = asUtc - offsetAfter;
+    if (offsetBefore == offsetAfter || pOffsetAt(before) != offsetBefore || pOffsetAt(after) != offsetAfter)
+        return -1;
+    return qMax(before, after);
+}
+
 } // namespace
 
 Settings::Settings(const QString &pFileName)
@@ -202,6 +218,17 @@ QDateTime localWallClockTime(const QDate &pDate, const QTime &pTime)
         return qint64(QDateTime::fromMSecsSinceEpoch(pInstant, Qt::LocalTime).offsetFromUtc()) * 1000;
     });
     return QDateTime::fromMSecsSinceEpoch(instant, Qt::LocalTime);
+}
+
+QList<QDateTime> wallClockTimes(const QDate &pDate, const QTime &pTime, const QTimeZone &pZone)
+{
+    QList<QDateTime> instants{wallClockTime(pDate, pTime, pZone)};
+    const qint64 second = secondWallClockInstant(pDate, pTime, [&pZone](qint64 pInstant) {
+        return qint64(pZone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(pInstant, Qt::UTC))) * 1000;
+    });
+    if (second >= 0)
+        instants.append(QDateTime::fromMSecsSinceEpoch(second, pZone));
+    return instants;
 }
 
 QDateTime wallClockTime(const QDate &pDate, const QTime &pTime, const QTimeZone &pZone)

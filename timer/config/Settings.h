@@ -99,5 +99,8 @@ public:
 QDateTime localWallClockTime(const QDate &pDate, const QTime &pTime);
 // The same in a given zone; the program's own is the machine's.
 QDateTime wallClockTime(const QDate &pDate, const QTime &pTime, const QTimeZone &pZone);
+// Every instant at which the clocks of pZone show pTime on pDate, in order:
+// two on the day they go back, for a time in the repeated hour.
+QList<QDateTime> wallClockTimes(const QDate &pDate, const QTime &pTime, const QTimeZone &pZone);
 
 #endif

@@ -11,6 +11,7 @@
 #include "step/EventStep.h"
 #include "text/DurationFormat.h"
 #include "text/LfsText.h"
+#include "text/TextUtils.h"
 #include "text/TimeText.h"
 
 namespace {
@@ -62,8 +63,10 @@ void AdminControl::handlePacket(const char *pPacket)
     const int start = quint8(pPacket[IsMsoPacket::TextStartOffset]);
     if (start >= message.size())
         return;
-    const QByteArray command =
-        commandIn(message.mid(start), userType == IsMsoPacket::MSO_PREFIX, mSetup.prefix, mSetup.word);
+    // What was typed, without LFS's colours and code-page switches: "^Lst^Eatus"
+    // is status.
+    const QByteArray typed = stripColours(fromLfsText(message.mid(start)).toUtf8());
+    const QByteArray command = commandIn(typed, userType == IsMsoPacket::MSO_PREFIX, mSetup.prefix, mSetup.word);
     if (command.isNull())
         return;
     const quint8 ucid = quint8(pPacket[IsMsoPacket::UcidOffset]);
@@ -96,6 +99,13 @@ void AdminControl::command(quint8 pUcid, const QByteArray &pCommand)
     request.who = mRoster.describe(pUcid);
     request.shown = readableText(pCommand);
     const Roster::Connection *connection = mRoster.find(pUcid);
+    if (!connection && !mRoster.isComplete()) {
+        // Too early to tell an admin from a guest.
+        printLine(QStringLiteral("%1 typed \"%2\" before LFS listed the connections: not answered yet")
+                      .arg(request.who, request.shown));
+        reply(pUcid, QStringLiteral("LFS has not listed the connections yet: try again in a moment"));
+        return;
+    }
     if (!connection || !connection->admin) {
         printLine(QStringLiteral("%1 may not steer the countdown, only admins may: \"%2\" refused")
                       .arg(request.who, request.shown));
@@ -383,10 +393,13 @@ QDateTime AdminControl::nextClockTime(const QByteArray &pArgument, const QDateTi
     if (!time.isValid())
         return QDateTime();
     const QDate today = pNow.toTimeZone(pZone).date();
+    // In the hour that repeats when the clocks go back, the next of its two
+    // occurrences.
     for (const QDate &day : {today, today.addDays(1)}) {
-        const QDateTime candidate = wallClockTime(day, time, pZone);
-        if (candidate > pNow && pNow.msecsTo(candidate) <= Day)
-            return candidate.toUTC();
+        for (const QDateTime &candidate : wallClockTimes(day, time, pZone)) {
+            if (candidate > pNow && pNow.msecsTo(candidate) <= Day)
+                return candidate.toUTC();
+        }
     }
     return QDateTime();
 }
