@@ -20,6 +20,8 @@ private slots:
     void eventStepDelay();
     void commandMessages_data();
     void commandMessages();
+    void commandFileChanges_data();
+    void commandFileChanges();
     void instanceLock();
 };
 
@@ -174,6 +176,51 @@ void TestCountdown::commandMessages()
     const CommandFile::Content read = CommandFile::read(content, 63);
     QCOMPARE(read.messages, messages);
     QCOMPARE(read.warnings, warnings);
+}
+
+void TestCountdown::commandFileChanges_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("unchanged");
+    QTest::newRow("untouched") << QStringLiteral("none") << true;
+    // An editor that keeps the file's time, or a deploy that copies with it:
+    // the size and the modification time say nothing.
+    QTest::newRow("rewritten in place, its time kept") << QStringLiteral("rewrite") << false;
+    QTest::newRow("a copy with the same time put in its place") << QStringLiteral("replace") << false;
+    QTest::newRow("removed") << QStringLiteral("remove") << false;
+}
+
+void TestCountdown::commandFileChanges()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, unchanged);
+    QTemporaryDir dir;
+    const QString name = QString::fromLatin1(CommandFile::Name);
+    const QString path = dir.filePath(name);
+    auto write = [](const QString &pPath, const QByteArray &pContent) {
+        QFile file(pPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pContent);
+    };
+    write(path, "/msg aaaa\n");
+    const QDateTime time = QFileInfo(path).lastModified();
+    const CommandFile::Loaded loaded = CommandFile::load(dir.path(), name, 63);
+    QCOMPARE(loaded.content.messages, QByteArrayList{"/msg aaaa"});
+    if (change == QLatin1String("rewrite")) {
+        write(path, "/msg bbbb\n");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime));
+    } else if (change == QLatin1String("replace")) {
+        const QString copy = dir.filePath(QStringLiteral("copy"));
+        write(copy, "/msg bbbb\n");
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime));
+        file.close();
+        QVERIFY(QFile::remove(path) && QFile::rename(copy, path));
+    } else if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(path));
+    }
+    QCOMPARE(CommandFile::unchanged(dir.path(), name, loaded), unchanged);
 }
 
 void TestCountdown::instanceLock()

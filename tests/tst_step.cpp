@@ -346,6 +346,9 @@ void TestStep::whatLfsDidWithTheCommands_data()
         << Reports{{"/msg go", 1}, {"/laps 99", 2}, {"/lapz 5", 3}} << int(CommandsRefused) << QByteArray("refused 2\n");
     // An admin's own command, reported for another connection, is not ours.
     QTest::newRow("someone else's command") << Reports{{"/lapz 5", -3}} << int(StepConfirmed) << QByteArray();
+    // LFS may report a line without the blanks it was sent with.
+    QTest::newRow("a rejected line reported without its trailing blanks")
+        << Reports{{"/msg go", 1}, {"/laps 99", 2}} << int(CommandsRefused) << QByteArray("refused 1\n");
 }
 
 void TestStep::whatLfsDidWithTheCommands()
@@ -354,7 +357,7 @@ void TestStep::whatLfsDidWithTheCommands()
     QFETCH(int, status);
     QFETCH(QByteArray, refused);
     Fixture fixture;
-    fixture.write(QStringLiteral("timeout_commands.txt"), "/msg go\n/laps 99\n/lapz 5\n");
+    fixture.write(QStringLiteral("timeout_commands.txt"), "/msg go\n/laps 99  \n/lapz 5\n");
     fixture.clock.freeze(eventMs + 2);
     fixture.step.run(lastButton);
     for (const auto &report : reports) {

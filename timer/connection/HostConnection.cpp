@@ -27,12 +27,12 @@ void HostConnection::open()
     mLink.open();
 }
 
-void HostConnection::close()
+void HostConnection::close(int pDeadlineMs)
 {
     mWanted = false;
     mReady = false;
     mReconnectTimer.stop();
-    mLink.close();
+    mLink.close(pDeadlineMs);
 }
 
 void HostConnection::abort()

@@ -41,8 +41,9 @@ public:
 
     // Connects, and keeps connecting after a loss until close() or abort().
     void open();
-    // Sends what is queued, then closes; closed() follows.
-    void close();
+    // Sends what is queued, then closes; closed() follows, at the latest
+    // after pDeadlineMs when it is not negative.
+    void close(int pDeadlineMs = -1);
     void abort();
     bool isReady() const { return mReady; }
     bool isConnected() const { return mLink.isConnected(); }

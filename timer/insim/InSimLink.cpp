@@ -86,7 +86,7 @@ void InSimLink::open()
                           QAbstractSocket::AnyIPProtocol);
 }
 
-void InSimLink::close()
+void InSimLink::close(int pDeadlineMs)
 {
     stopTimers();
     if (mSocket.state() != QAbstractSocket::ConnectedState) {
@@ -98,7 +98,7 @@ void InSimLink::close()
     // What is still queued leaves before the connection closes, unless the
     // host takes too long to read it.
     mState = State::Closing;
-    mCloseTimer.start();
+    mCloseTimer.start(pDeadlineMs >= 0 ? pDeadlineMs : mSetup.closeMs);
     mSocket.disconnectFromHost();
 }
 

@@ -61,8 +61,8 @@ public:
     // Makes a connection and identifies; answered() or ended() follows.
     void open();
     // Sends what is queued, then closes; closed() follows, at the latest
-    // after the close deadline.
-    void close();
+    // after the close deadline (pDeadlineMs when not negative).
+    void close(int pDeadlineMs = -1);
     // Closes at once; closed() follows when a connection was open.
     void abort();
     // Connected, whether or not LFS has answered yet.

@@ -15,6 +15,9 @@ namespace {
 // How long the end waits for LFS to name the admins who must hear why the
 // commands were not sent.
 constexpr int NoticeWaitMs = 2000;
+// After a stop the connection's polite close waits no longer than this: a
+// closing Windows console leaves the process about five seconds in all.
+constexpr int StoppedCloseMs = 500;
 // While no button is shown, systemd's status line is kept to the minute.
 constexpr int StatusMinuteMs = 60 * 1000;
 // The sound of a system message.
@@ -102,7 +105,8 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     connect(&mNight, &Night::nextChanged, this, &CountdownClient::followNextStep);
     connect(&mNight, &Night::stepStarted, this, [this](EventStep *pStep) {
         mAnnouncements.stop();
-        mStatus.update(mNight.hasSteps() ? QStringLiteral("%1: commands sent, waiting for LFS to confirm").arg(pStep->name())
+        mStatus.update(mNight.hasSteps() ? QStringLiteral("%1: commands sent, waiting for LFS to confirm%2")
+                                               .arg(pStep->name(), nextText())
                                          : QStringLiteral("Commands sent, waiting for LFS to confirm"));
     });
     // LFS confirmed the commands: the countdown is over for the players, and
@@ -120,8 +124,10 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
         if (!mNight.hasSteps() || mState != State::Running)
             return;
         // A step that ended reported itself; the rest of the night goes on.
-        mStatus.update(QStringLiteral("%1: %2").arg(pStep->name(), pStatus == StepConfirmed ? QStringLiteral("done")
-                                                                                            : QStringLiteral("status %1").arg(int(pStatus))));
+        mStatus.update(QStringLiteral("%1: %2%3")
+                           .arg(pStep->name(),
+                                pStatus == StepConfirmed ? QStringLiteral("done") : QStringLiteral("status %1").arg(int(pStatus)),
+                                nextText()));
         followNextStep();
         startCountdown();
     });
@@ -281,15 +287,30 @@ void CountdownClient::showStatus()
                             ServiceStatus::timeLeft(next->instantUs() / 1000 - mClockUs() / 1000), where));
 }
 
+QString CountdownClient::nextText() const
+{
+    // The step after the one that runs: what systemd shows beside it.
+    for (const auto &step : mNight.steps()) {
+        if (step.get() == mNight.active() || !step->isWaiting())
+            continue;
+        EventStep *next = mNight.next();
+        if (next && next != mNight.active())
+            return QStringLiteral("; next: %1 at %2").arg(next->name(), clockText(next->instant()));
+        return QStringLiteral("; next: %1").arg(step->name());
+    }
+    return QString();
+}
+
 void CountdownClient::showEffectWait()
 {
     EventStep *step = mNight.active();
     if (!step)
         return;
-    mStatus.update(QStringLiteral("%1Commands confirmed; waiting for %2 (%3 s)")
+    mStatus.update(QStringLiteral("%1Commands confirmed; waiting for %2 (%3 s)%4")
                        .arg(mNight.hasSteps() ? step->name() + QStringLiteral(": ") : QString(),
                             SessionEffect::awaitedText(step->awaitedEffect()))
-                       .arg(step->effectWaitedMs() / 1000));
+                       .arg(step->effectWaitedMs() / 1000)
+                       .arg(mNight.hasSteps() ? nextText() : QString()));
 }
 
 void CountdownClient::stop(const QString &pWhat)
@@ -361,7 +382,7 @@ void CountdownClient::closeConnection()
     if (mState != State::Closing || mLinkClosing)
         return;
     mLinkClosing = true;
-    mConnection.close();
+    mConnection.close(mNight.isStopping() ? StoppedCloseMs : -1);
 }
 
 void CountdownClient::closed()

@@ -65,6 +65,7 @@ private:
     void startCountdown();
     void showStatus();
     void showEffectWait();
+    QString nextText() const;
     void finish(ExitStatus pStatus);
     void closeConnection();
     void closed();

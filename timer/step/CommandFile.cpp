@@ -1,5 +1,6 @@
 #include "step/CommandFile.h"
 
+#include "platform/FileIdentity.h"
 #include "text/LfsText.h"
 
 #include <QDir>
@@ -142,8 +143,7 @@ CommandFile::Loaded CommandFile::load(const QString &pFolder, const QString &pNa
     const QFileInfo info(pathIn(pFolder, pName));
     if (!info.exists() && !info.isSymLink())
         return loaded;
-    loaded.size = info.size();
-    loaded.modified = info.lastModified();
+    loaded.identity = fileIdentity(info.filePath());
     QFile file(info.filePath());
     if (!file.open(QIODevice::ReadOnly)) {
         loaded.state = Loaded::Unreadable;
@@ -168,5 +168,5 @@ bool CommandFile::unchanged(const QString &pFolder, const QString &pName, const 
         return pLoaded.state == Loaded::Missing;
     // A file that could not be read may have been mended without a change to
     // its size or time (chmod): it is always read again.
-    return pLoaded.state == Loaded::Read && info.size() == pLoaded.size && info.lastModified() == pLoaded.modified;
+    return pLoaded.state == Loaded::Read && fileIdentity(info.filePath()) == pLoaded.identity;
 }

@@ -1,6 +1,8 @@
 #ifndef COMMANDFILE_H
 #define COMMANDFILE_H
 
+#include "platform/FileIdentity.h"
+
 #include <QByteArrayList>
 #include <QDateTime>
 #include <QStringList>
@@ -46,9 +48,9 @@ struct Loaded
     // Why it cannot be read.
     QString error;
     Content content;
-    // The file as it was read, so that a change shows without reading it again.
-    qint64 size = -1;
-    QDateTime modified;
+    // The file as it was read, so that a change shows without reading it
+    // again: at the instant the step waits for no disk read.
+    FileIdentity identity;
 };
 
 // The file pName in pFolder.

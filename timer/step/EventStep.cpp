@@ -22,6 +22,14 @@ namespace {
 // A step later than this says so.
 constexpr qint64 LateStepMs = 1000;
 
+// LFS may report a command without the blanks it ended with.
+QByteArray withoutTrailingBlanks(QByteArray pText)
+{
+    while (pText.endsWith(' ') || pText.endsWith('\t'))
+        pText.chop(1);
+    return pText;
+}
+
 QString durationText(qint64 pMilliseconds)
 {
     if (pMilliseconds < 60 * 1000)
@@ -503,7 +511,7 @@ void EventStep::run(const std::function<QByteArray()> &pLastButton)
     mUnreported.clear();
     mUnreported.reserve(mCommands.content.messages.size());
     for (const QByteArray &message : mCommands.content.messages)
-        ++mUnreported[message];
+        ++mUnreported[withoutTrailingBlanks(message)];
     mProcessed.clear();
     mRefused = 0;
     // A race may start before LFS answers the ping: the watch begins with the
@@ -609,7 +617,7 @@ void EventStep::commandReported(const char *pPacket)
         return;
     const QByteArray text = InSim::textAt(pPacket, IsAcrPacket::TextOffset);
     // A report of a line tarvel did not send, or of one reported already.
-    const auto unreported = mUnreported.find(text);
+    const auto unreported = mUnreported.find(withoutTrailingBlanks(text));
     if (unreported == mUnreported.end() || unreported.value() == 0)
         return;
     --unreported.value();
