@@ -105,7 +105,7 @@ done
 # The unit: the program this install put there, and what restarts it.
 unit=$root/usr/lib/systemd/system/tarvel@.service
 for line in 'ExecStart=/usr/bin/tarvel' 'Type=notify' 'DynamicUser=yes' 'User=tarvel-%i' 'SupplementaryGroups=tarvel' \
-            'Restart=on-failure' 'RestartSec=10s' 'RestartPreventExitStatus=1 3 4 5 7 8 9 10 11 255' \
+            'Restart=on-failure' 'RestartSec=10s' 'RestartPreventExitStatus=1 3 4 5 7 8 9 10 11 12 255' \
             'SuccessExitStatus=6' 'StateDirectory=tarvel/%i' 'WorkingDirectory=/etc/tarvel/%i' 'Environment=TARVEL_BOOT_ID=%b' \
             'CapabilityBoundingSet=' 'SystemCallErrorNumber=EPERM' \
             'TemporaryFileSystem=/etc/tarvel:ro' 'BindReadOnlyPaths=/etc/tarvel/%i'; do
