@@ -116,8 +116,9 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     connect(&mNight, &Night::nextChanged, this, [this] {
         followNextStep();
         // A step that has just got its time (the session it follows finished)
-        // counts down from now on, as show_before says.
-        startCountdown();
+        // counts down from now on, as show_before says. Once the night has
+        // scheduled: a step that is already due runs first, and owns the button.
+        QMetaObject::invokeMethod(this, [this] { startCountdown(); }, Qt::QueuedConnection);
     });
     connect(&mNight, &Night::stepStarted, this, [this](EventStep *pStep) {
         mAnnouncements.stop();
