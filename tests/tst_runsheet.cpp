@@ -2,6 +2,8 @@
 #include "config/RunSheet.h"
 #include "config/SettingMap.h"
 #include "config/Settings.h"
+#include "insim/IsMstPacket.h"
+#include "step/CommandFile.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>
@@ -129,6 +131,7 @@ private slots:
     void commandFolder();
     void mistakes_data();
     void mistakes();
+    void exampleNight();
 };
 
 void TestRunSheet::withoutStepsTheEventAlone()
@@ -517,6 +520,44 @@ void TestRunSheet::mistakes()
     QFETCH(QByteArray, line);
     const SheetFolder folder(config, files);
     QCOMPARE(folder.refusal(), line);
+}
+
+void TestRunSheet::exampleNight()
+{
+    // examples/night/ as it ships: the steps it plans, what each sends and
+    // what each is checked against, so that the example says what tarvel does.
+    const QString folder = QStringLiteral(EXAMPLES_DIR "/night");
+    const Settings settings(folder + QStringLiteral("/config.ini"));
+    QCOMPARE(describe(settings, planOf),
+             (QByteArrayList{"event: at the event time, timeout_commands.txt, shown from the start",
+                             "race1: after event finish +300000 ms, race1.txt, shown 240 s before",
+                             "race2: after race1 finish +600000 ms, race2.txt, shown 300 s before"}));
+    QCOMPARE(describe(settings, valuesOf),
+             (QByteArrayList{"event: caption \"Qualifying starts in\", announce 600 300 60, announced as \"Qualifying "
+                             "starts in\", blink 10 s, expect auto, effect 30 s, late 600 s",
+                             "race1: caption \"Race 1 starts in\", announce 180 60 10, announced as \"Race 1 starts "
+                             "in\", blink 10 s, expect auto, effect 30 s, late 600 s",
+                             "race2: caption \"Race 2 starts in\", announce 300 60 10, announced as \"Race 2 starts "
+                             "in\", blink 10 s, expect auto, effect 30 s, late 600 s"}));
+    QCOMPARE(settings.eventDateTime, QDateTime(QDate(2031, 5, 17), QTime(19, 30)));
+    QCOMPARE(settings.reconnect, 30);
+    QCOMPARE(settings.controlPrefix, '!');
+
+    // Each command file read as its step sends it: no line LFS would take
+    // otherwise than meant, and the session its commands ask for.
+    QByteArrayList sent;
+    for (const StepPlan &step : settings.steps) {
+        const CommandFile::Loaded loaded = CommandFile::load(folder, step.commandFile, IsMstPacket::MaxTextLength);
+        QCOMPARE(loaded.state, CommandFile::Loaded::Read);
+        QVERIFY2(loaded.content.warnings.isEmpty(), qPrintable(loaded.content.warnings.join(QLatin1Char('\n'))));
+        sent.append(step.name.toUtf8() + " (" + SessionEffect::name(SessionEffect::fromCommands(loaded.content.messages)).toUtf8()
+                    + "): " + loaded.content.messages.join(" | "));
+    }
+    QCOMPARE(sent, (QByteArrayList{
+                       "event (qualifying): /msg ^3Qualifying: 20 minutes. Good luck, everybody! | /qual 20 | /qualify",
+                       "race1 (a race): /msg ^3Race 1: 10 laps. Good luck, everybody! | /laps 10 | /restart",
+                       "race2 (a race): /msg ^3Race 2: 10 laps, the last race of the night. Good luck! | /laps 10 | "
+                       "/restart"}));
 }
 
 QTEST_GUILESS_MAIN(TestRunSheet)

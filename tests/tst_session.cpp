@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 Q_DECLARE_METATYPE(InSimHost::Options)
 
 namespace {
@@ -66,11 +68,25 @@ struct Fixture
         startClient(pConfig);
     }
 
-    void startClient(const QByteArray &pConfig)
+    void startClient(const QByteArray &pConfig) { startClient(settingsFor(host.serverPort(), pConfig)); }
+
+    void startClient(const Settings &pSettings)
     {
-        client = std::make_unique<CountdownClient>(settingsFor(host.serverPort(), pConfig), setup);
+        client = std::make_unique<CountdownClient>(pSettings, setup);
         finished = std::make_unique<QSignalSpy>(client.get(), &CountdownClient::finished);
         client->run();
+    }
+
+    // A night: the event step of settingsFor, and pSteps, whose command
+    // files are read from the fixture's folder.
+    void startNight(qint64 pClockMs, const QByteArray &pSteps)
+    {
+        wallClock.set(pClockMs);
+        QByteArray text = "[connection]\nserver 127.0.0.1\nport " + QByteArray::number(host.serverPort())
+            + "\n[timer]\ntimer_string T\nevent_date 2031-05-17\nevent_time 20:30\n" + pSteps;
+        QBuffer buffer(&text);
+        buffer.open(QIODevice::ReadOnly);
+        startClient(Settings(MKeyFile(buffer, QStringLiteral("config.ini")), folder.path()));
     }
 
     static InSimHost::Options withFreePort(InSimHost::Options pOptions)
@@ -79,11 +95,21 @@ struct Fixture
         return pOptions;
     }
 
-    void writeCommands(const QByteArray &pContent)
+    void writeCommands(const QByteArray &pContent, const QString &pName = QStringLiteral("timeout_commands.txt"))
     {
-        QFile file(folder.filePath(QStringLiteral("timeout_commands.txt")));
+        QFile file(folder.filePath(pName));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(pContent);
+    }
+
+    // Where the first packet that pMatches is among those received; -1 when none.
+    int firstIndex(const std::function<bool(const QByteArray &)> &pMatches) const
+    {
+        for (int index = 0; index < packets.size(); ++index) {
+            if (pMatches(packets.at(index)))
+                return index;
+        }
+        return -1;
     }
 
     QByteArrayList buttonTexts() const
@@ -175,6 +201,7 @@ private slots:
     void finishedOnceOnEveryPath_data();
     void finishedOnceOnEveryPath();
     void playerHidesTheButton();
+    void stepAfterAFinishCountsDown();
 };
 
 void TestSession::initTestCase()
@@ -450,6 +477,37 @@ void TestSession::playerHidesTheButton()
     fixture.wallClock.set(eventMs + 1);
     QVERIFY(fixture.ended());
     QCOMPARE(fixture.client->exitStatus(), StepConfirmed);
+}
+
+void TestSession::stepAfterAFinishCountsDown()
+{
+    // Race 2 gets its time when race 1's winner is in, a minute on; with the
+    // default show_before of five minutes its button comes at once, not
+    // only with the last one at its start.
+    InSimHost::Options options;
+    options.session.loadMs = 0;
+    options.session.lapMs = 200;
+    Fixture fixture(options);
+    fixture.writeCommands("/laps 1\n/restart\n");
+    fixture.writeCommands("/msg second\n", QStringLiteral("race2.txt"));
+    fixture.startNight(eventMs - 500, "[step race2]\nafter event finish 1\ntimer_string R2\n[insim]\ninterval 100\n");
+    const auto isCountdown = [](const QByteArray &pPacket) {
+        if (quint8(pPacket.at(InSim::TypeOffset)) != InSim::ISP_BTN)
+            return false;
+        const QByteArray text = pPacket.mid(IsBtnPacket::TextOffset);
+        return text.startsWith("R2 ") && !text.startsWith("R2 0:00");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.firstIndex(isCountdown) >= 0, 5000);
+    const QByteArray shown = fixture.packets.at(fixture.firstIndex(isCountdown)).mid(IsBtnPacket::TextOffset);
+    QVERIFY2(shown.startsWith("R2 1:00") || shown.startsWith("R2 0:59"), shown.constData());
+
+    fixture.wallClock.set(eventMs + 120 * 1000);
+    QVERIFY(fixture.ended());
+    QCOMPARE(fixture.client->exitStatus(), StepConfirmed);
+    const int sent = fixture.firstIndex([](const QByteArray &pPacket) {
+        return quint8(pPacket.at(InSim::TypeOffset)) == InSim::ISP_MST && pPacket.contains("/msg second");
+    });
+    QVERIFY(sent > fixture.firstIndex(isCountdown));
 }
 
 QTEST_GUILESS_MAIN(TestSession)

@@ -102,7 +102,13 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     connect(&mConnection, &HostConnection::closed, this, &CountdownClient::closed);
 
     mNight.setLastButton([this] { return mButton.finalButton(); });
-    connect(&mNight, &Night::nextChanged, this, &CountdownClient::followNextStep);
+    connect(&mNight, &Night::nextChanged, this, [this] {
+        followNextStep();
+        // A step that has just got its time (the session it follows finished)
+        // counts down from now on, as show_before says. Once the night has
+        // scheduled: a step that is already due runs first, and owns the button.
+        QMetaObject::invokeMethod(this, [this] { startCountdown(); }, Qt::QueuedConnection);
+    });
     connect(&mNight, &Night::stepStarted, this, [this](EventStep *pStep) {
         mAnnouncements.stop();
         mStatus.update(mNight.hasSteps() ? QStringLiteral("%1: commands sent, waiting for LFS to confirm%2")
