@@ -79,9 +79,12 @@ struct Fixture
 
     // A night: the event step of settingsFor, and pSteps, whose command
     // files are read from the fixture's folder.
-    void startNight(qint64 pClockMs, const QByteArray &pSteps)
+    void startNight(qint64 pClockMs, const QByteArray &pSteps, bool pFrozen = false)
     {
-        wallClock.set(pClockMs);
+        if (pFrozen)
+            wallClock.freeze(pClockMs);
+        else
+            wallClock.set(pClockMs);
         QByteArray text = "[connection]\nserver 127.0.0.1\nport " + QByteArray::number(host.serverPort())
             + "\n[timer]\ntimer_string T\nevent_date 2031-05-17\nevent_time 20:30\n" + pSteps;
         QBuffer buffer(&text);
@@ -202,6 +205,7 @@ private slots:
     void finishedOnceOnEveryPath();
     void playerHidesTheButton();
     void stepAfterAFinishCountsDown();
+    void hiddenButtonStaysHiddenInTheNextStep();
 };
 
 void TestSession::initTestCase()
@@ -508,6 +512,41 @@ void TestSession::stepAfterAFinishCountsDown()
         return quint8(pPacket.at(InSim::TypeOffset)) == InSim::ISP_MST && pPacket.contains("/msg second");
     });
     QVERIFY(sent > fixture.firstIndex(isCountdown));
+}
+
+void TestSession::hiddenButtonStaysHiddenInTheNextStep()
+{
+    // Bob hid the first step's button; the next step's button, on the same
+    // connection, is not his either, and the setup screen LFS last showed
+    // still decides its place.
+    InSimHost::Options options;
+    options.guests = {{"Anna", false}, {"Bob", false}};
+    Fixture fixture(options);
+    fixture.writeCommands("/msg first\n");
+    fixture.writeCommands("/msg second\n", QStringLiteral("race2.txt"));
+    fixture.startNight(eventMs - 60000, "[step race2]\nafter event 1\ntimer_string R2\n[insim]\ninterval 100\n", true);
+    QTRY_VERIFY(!fixture.buttonTexts().isEmpty());
+    QVERIFY(fixture.host.hideButtons("Bob", true));
+    const auto buttons = [&fixture](const QByteArray &pPrefix, quint8 pUcid) {
+        int count = 0;
+        for (const QByteArray &packet : fixture.packets) {
+            if (quint8(packet.at(InSim::TypeOffset)) == InSim::ISP_BTN && quint8(packet.at(IsBtnPacket::UcidOffset)) == pUcid
+                && packet.mid(IsBtnPacket::TextOffset).startsWith(pPrefix))
+                ++count;
+        }
+        return count;
+    };
+    QTRY_VERIFY(buttons("T ", 1) >= 1);
+    fixture.wallClock.freeze(eventMs + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(buttons("R2 ", 0) >= 1 && buttons("R2 ", 1) >= 1, 5000);
+    QCOMPARE(buttons("R2 ", 2), 0);
+    QCOMPARE(buttons("R2 ", InSim::UCID_ALL), 0);
+
+    QVERIFY(fixture.host.hideButtons("Bob", false));
+    QTRY_VERIFY(buttons("R2 ", 2) + buttons("R2 ", InSim::UCID_ALL) >= 1);
+    fixture.wallClock.freeze(eventMs + 61 * 1000);
+    QVERIFY(fixture.ended());
+    QCOMPARE(fixture.client->exitStatus(), StepConfirmed);
 }
 
 QTEST_GUILESS_MAIN(TestSession)

@@ -270,11 +270,18 @@ void CountdownButton::remove()
     mShown = false;
 }
 
-void CountdownButton::stop()
+void CountdownButton::pause()
 {
     mCounting = false;
     mShown = false;
     mBlinking = false;
+    for (QTimer *timer : {&mTimer, &mBlinkTimer, &mStateWaitTimer, &mDueTimer})
+        timer->stop();
+}
+
+void CountdownButton::stop()
+{
+    pause();
     mRaceStateKnown = false;
     // A new InSim connection: LFS tells anew who hides the buttons.
     mHiddenBy.clear();
@@ -282,8 +289,6 @@ void CountdownButton::stop()
     // place.
     mPlace = mLook.place;
     mInLobby = false;
-    for (QTimer *timer : {&mTimer, &mBlinkTimer, &mStateWaitTimer, &mDueTimer})
-        timer->stop();
 }
 
 QByteArray CountdownButton::text(qint64 pRemaining) const

@@ -67,6 +67,9 @@ public:
     QByteArray finalButton();
     // Deletes the button from the screens, when it is shown.
     void remove();
+    // The step is over on a connection that stays: nothing more is sent, but
+    // who hid the button and where the game is stay known for the next step.
+    void pause();
     // The connection went: nothing more is sent, and the next one starts
     // afresh at the main place.
     void stop();

@@ -121,7 +121,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     connect(&mEffectStatusTimer, &QTimer::timeout, this, &CountdownClient::showEffectWait);
     connect(&mNight, &Night::awaitingEffect, this, [this] {
         mButton.remove();
-        mButton.stop();
+        mButton.pause();
         showEffectWait();
         mEffectStatusTimer.start();
     });
@@ -256,7 +256,7 @@ void CountdownClient::followNextStep()
     if (!next) {
         // Between steps: nothing ticks but systemd's line, once a minute.
         mButton.remove();
-        mButton.stop();
+        mButton.pause();
         mAnnouncements.stop();
         if (!mStatusTimer.isActive())
             mStatusTimer.start();
