@@ -361,13 +361,20 @@ void TestProgram::commandLine_data()
                                    << QByteArray() << 255 << none
                                    << QStringLiteral("tarvel: unknown argument \"config.ini\"; see tarvel --help\n") << 0;
     QTest::newRow("--check, a night")
-        << QStringList{QStringLiteral("--check")} << futureEvent + "[step race2]\nafter event 5\ncommands none\n"
+        << QStringList{QStringLiteral("--check")}
+        << futureEvent + "[step race2]\nafter event 5\ncommands none\n[step race3]\nafter event finish 10\ncommands timeout_commands.txt\n[control]\nprefix !\n"
         << QByteArray() << 0 << none
-        << QStringLiteral("(.*\n)*The night's run sheet, 2 steps:\n"
+        << QStringLiteral("(.*\n)*Admins steer it from inside LFS with !countdown status \\| delay \\| at \\| now \\| skip \\| "
+                          "hold \\| resume \\| cancel, a step's name after the verb\n"
+                          "(.*\n)*The night's run sheet, 3 steps:\n"
                           "  event: 2031-05-17 20:30:00 UTC; timeout_commands\\.txt \\(1 line\\(s\\)\\); checked against "
                           "the race to start within 30 s; not yet run\n"
                           "  race2: 5:00 after event's session started; no commands; done once LFS confirms; not yet "
-                          "run\n")
+                          "run\n"
+                          "  race3: 10:00 after the finish of event; timeout_commands\\.txt \\(1 line\\(s\\)\\); checked "
+                          "against the race to start within 30 s; not yet run\n"
+                          "1 line\\(s\\) of timeout_commands\\.txt, as LFS will receive them at race3's time:\n"
+                          "  1: /restart\n")
             + goesAhead
         << 0;
     // A wrapper's unset variable, or the end of options, is no run.

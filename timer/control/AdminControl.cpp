@@ -333,6 +333,14 @@ bool AdminControl::withinRate(quint8 pUcid)
     return true;
 }
 
+QString AdminControl::verbNames()
+{
+    QStringList names;
+    for (const Verb &verb : Verbs)
+        names.append(QString::fromLatin1(verb.name));
+    return names.join(QStringLiteral(" | "));
+}
+
 QString AdminControl::usage() const
 {
     return QStringLiteral("Use: %1%2 status | delay 2 | at 20:45 | now | skip | hold | resume | cancel; a step's "

@@ -61,6 +61,8 @@ public:
     // The next moment after pNow at which the clocks of pZone show "HH:MM" or
     // "HH:MM:SS", within 24 h; invalid for anything else.
     static QDateTime nextClockTime(const QByteArray &pArgument, const QDateTime &pNow, const QTimeZone &pZone);
+    // The verbs an admin may type, "status | delay | ...", in the table's order.
+    static QString verbNames();
 
 private:
     Q_DISABLE_COPY(AdminControl)

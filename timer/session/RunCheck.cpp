@@ -1,6 +1,7 @@
 #include "session/RunCheck.h"
 
 #include "config/Settings.h"
+#include "control/AdminControl.h"
 #include "insim/InSimLink.h"
 #include "insim/IsMstPacket.h"
 #include "platform/ClockSync.h"
@@ -81,6 +82,34 @@ void printRunSheet(Night &pNight)
         printLine(QStringLiteral("  %1: %2; %3; %4; %5")
                       .arg(step->name(), startText(pNight, step), commands, check, recordText(step->record())));
     }
+}
+
+// A step's command file as LFS will receive it, with the warnings a run
+// gives; false when a run could not read it. pStep is empty for the event
+// step of a night of one.
+bool printCommands(const QString &pFolder, const QString &pFile, const QString &pStep)
+{
+    const QString at = pStep.isEmpty() ? QStringLiteral("the event") : pStep + QStringLiteral("'s time");
+    const CommandFile::Loaded commands = CommandFile::load(pFolder, pFile, IsMstPacket::MaxTextLength);
+    if (commands.state == CommandFile::Loaded::Missing) {
+        printLine(QStringLiteral("Warning: %1 is not present: at %2 no commands would be sent").arg(pFile, at));
+        return true;
+    }
+    if (commands.state == CommandFile::Loaded::Unreadable) {
+        printLine(QStringLiteral("Cannot read %1 (%2): %3 would not be sent")
+                      .arg(pFile, commands.error,
+                           pStep.isEmpty() ? QStringLiteral("the event commands") : pStep + QStringLiteral("'s commands")));
+        return false;
+    }
+    printLine(QStringLiteral("%1 line(s) of %2, as LFS will receive them%3:")
+                  .arg(commands.content.messages.size())
+                  .arg(pFile, pStep.isEmpty() ? QString() : QStringLiteral(" at ") + at));
+    int number = 0;
+    for (const QByteArray &message : commands.content.messages)
+        printLine(QStringLiteral("  %1: %2").arg(++number).arg(readableText(message)));
+    for (const QString &warning : commands.content.warnings)
+        printLine(warning);
+    return true;
 }
 
 } // namespace
@@ -166,30 +195,15 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
         printLine(QStringLiteral("Announcements to everyone: %1 before the start").arg(leads.join(QStringLiteral(", "))));
     }
     if (pSettings.controlPrefix != 0) {
-        printLine(QStringLiteral("Admins steer it from inside LFS with %1%2 status | delay | at | now | cancel")
+        printLine(QStringLiteral("Admins steer it from inside LFS with %1%2 %3%4")
                       .arg(QLatin1Char(pSettings.controlPrefix))
-                      .arg(QString::fromUtf8(pSettings.controlWord)));
+                      .arg(QString::fromUtf8(pSettings.controlWord), AdminControl::verbNames(),
+                           night.hasSteps() ? QStringLiteral(", a step's name after the verb") : QString()));
     }
 
     // The commands as LFS will receive them, with the warnings a run gives.
-    const CommandFile::Loaded commands = CommandFile::load(pSetup.commandFolder, QString::fromLatin1(CommandFile::Name), IsMstPacket::MaxTextLength);
-    if (commands.state == CommandFile::Loaded::Missing) {
-        printLine(QStringLiteral("Warning: %1 is not present: at the event no commands would be sent")
-                      .arg(QString::fromLatin1(CommandFile::Name)));
-    } else if (commands.state == CommandFile::Loaded::Unreadable) {
-        printLine(QStringLiteral("Cannot read %1 (%2): the event commands would not be sent")
-                      .arg(QString::fromLatin1(CommandFile::Name), commands.error));
+    if (!printCommands(pSetup.commandFolder, QString::fromLatin1(CommandFile::Name), QString()))
         return verdict(StepFailed);
-    } else {
-        printLine(QStringLiteral("%1 line(s) of %2, as LFS will receive them:")
-                      .arg(commands.content.messages.size())
-                      .arg(QString::fromLatin1(CommandFile::Name)));
-        int number = 0;
-        for (const QByteArray &message : commands.content.messages)
-            printLine(QStringLiteral("  %1: %2").arg(++number).arg(readableText(message)));
-        for (const QString &warning : commands.content.warnings)
-            printLine(warning);
-    }
     // What the step is checked against, beyond LFS's receipt.
     const SessionEffect::Kind effect = step.expectedEffect();
     const QString source = pSettings.expect ? QStringLiteral("timer.expect") : QStringLiteral("its commands");
@@ -204,7 +218,14 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
                       .arg(pSettings.effectTimeout)
                       .arg(source));
     }
-    if (night.hasSteps())
+    if (night.hasSteps()) {
         printRunSheet(night);
+        for (const auto &owned : night.steps()) {
+            const StepPlan &plan = night.plan(owned.get());
+            if (owned.get() != &step && !plan.noCommands
+                && !printCommands(pSetup.commandFolder, plan.commandFile, owned->name()))
+                return verdict(StepFailed);
+        }
+    }
     return verdict(StepConfirmed, true);
 }
