@@ -132,6 +132,9 @@ void ProgramSession::writeConfig(const QByteArray &pTimer, const QByteArray &pEx
 {
     writeFile(QStringLiteral("config.ini"),
               "[connection]\nserver 127.0.0.1\nport " + QByteArray::number(port()) + "\n" + pExtra + "\n" + pTimer);
+    // Its owner's alone, as the README asks of a config.ini that holds a
+    // password: a case that reads who else may read it sets its own mode.
+    QVERIFY(QFile::setPermissions(mDir.filePath(QStringLiteral("config.ini")), QFile::ReadOwner | QFile::WriteOwner));
 }
 
 FakeClock FakeClock::eventAfter(int pRealSeconds, int pSpeed)

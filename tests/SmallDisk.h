@@ -10,14 +10,18 @@
 #include <unistd.h>
 #endif
 
-// A real small file system, a tmpfs of a few hundred KiB mounted on a folder
-// of its own, that a case fills up to see what a full disk does. Mounting
-// needs root; where it cannot be mounted, whyNot() says why and the case is
-// skipped.
+// A real small file system that a case fills up to see what a full disk does.
+// On Unix a tmpfs of a few hundred KiB mounted on a folder of its own, which
+// needs root. A Windows process cannot mount one: it is handed a folder on an
+// empty small disk in $TARVEL_SMALL_DISK (scripts/windows mounts a tmpfs for
+// the tests it runs under Wine, which writes to it through the system's own
+// calls) and works in a folder of its own there. Where there is no such disk,
+// whyNot() says why and the case is skipped.
 class SmallDisk
 {
 public:
     explicit SmallDisk(int pKiB)
+        : mFolder(folderTemplate())
     {
 #ifdef Q_OS_UNIX
         if (::geteuid() != 0) {
@@ -36,13 +40,23 @@ public:
         mMounted = true;
 #else
         Q_UNUSED(pKiB)
-        mWhyNot = QStringLiteral("a small tmpfs is a Linux file system");
+        if (qEnvironmentVariableIsEmpty(GivenDisk)) {
+            mWhyNot = QStringLiteral("Windows cannot mount one: it needs the folder of a small empty disk in %1")
+                          .arg(QLatin1String(GivenDisk));
+        } else if (!mFolder.isValid()) {
+            mWhyNot = QStringLiteral("%1 is \"%2\", where no folder can be made (%3)")
+                          .arg(QLatin1String(GivenDisk), qEnvironmentVariable(GivenDisk), mFolder.errorString());
+        } else {
+            mMounted = true;
+        }
 #endif
     }
     ~SmallDisk()
     {
+#ifdef Q_OS_UNIX
         if (mMounted)
             QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mFolder.path()});
+#endif
     }
 
     bool isMounted() const { return mMounted; }
@@ -67,6 +81,20 @@ public:
     void free() { QFile::remove(QDir(path()).filePath(QStringLiteral("filler"))); }
 
 private:
+    static constexpr char GivenDisk[] = "TARVEL_SMALL_DISK";
+
+    // Where the folder is made: the system's temporary folder, on which Unix
+    // mounts the disk, or the small disk Windows is given.
+    static QString folderTemplate()
+    {
+#ifdef Q_OS_UNIX
+        return QDir(QDir::tempPath()).filePath(QStringLiteral("smalldisk-XXXXXX"));
+#else
+        const QString given = qEnvironmentVariable(GivenDisk);
+        return QDir(given.isEmpty() ? QDir::tempPath() : given).filePath(QStringLiteral("smalldisk-XXXXXX"));
+#endif
+    }
+
     QTemporaryDir mFolder;
     bool mMounted = false;
     QString mWhyNot;

@@ -178,6 +178,7 @@ private slots:
     void missingFile();
     void windowsAccessLists_data();
     void windowsAccessLists();
+    void passwordWarningLine();
 };
 
 void TestFilePrivacy::describe_data()
@@ -456,6 +457,46 @@ void TestFilePrivacy::windowsAccessLists()
     QCOMPARE(readableByOthers(path), text);
 #else
     QSKIP("Windows' access control lists are read on Windows");
+#endif
+}
+
+void TestFilePrivacy::passwordWarningLine()
+{
+    // No file holds the password, or it is gone: nothing to say.
+    QCOMPARE(passwordWarning(QString()), QString());
+    QTemporaryDir dir;
+    QCOMPARE(passwordWarning(dir.filePath(QStringLiteral("gone.ini"))), QString());
+    const QString path = makeFile(dir);
+    QVERIFY(!path.isEmpty());
+#ifdef Q_OS_UNIX
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    QCOMPARE(passwordWarning(path), QString());
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+#endif
+    // On Windows, what the system shows: Wine makes a list from the file's
+    // Unix mode, Windows takes the one the folder hands down.
+    const QString readers = readableByOthers(path);
+    auto line = [&readers](const QString &pShown) {
+        if (readers.isEmpty())
+            return QString();
+#ifdef Q_OS_UNIX
+        const QString advice = QStringLiteral("keep it to its owner and the group tarvel (chmod 0640 %1)").arg(pShown);
+#else
+        const QString advice = QStringLiteral("keep it to its owner (Properties, Security)");
+#endif
+        return QStringLiteral("Warning: %1 holds the admin password, and %2 can read it: %3").arg(pShown, readers, advice);
+    };
+    QCOMPARE(passwordWarning(path), line(QDir::toNativeSeparators(path)));
+    // A name in the working folder is shown in full, for a line read in a
+    // journal or a log.
+    const QString working = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const QString shown = QDir::toNativeSeparators(QDir::current().absoluteFilePath(QStringLiteral("config.ini")));
+    const QString relative = passwordWarning(QStringLiteral("config.ini"));
+    QDir::setCurrent(working);
+    QCOMPARE(relative, line(shown));
+#ifdef Q_OS_UNIX
+    QCOMPARE(readers, QStringLiteral("every user"));
 #endif
 }
 

@@ -28,6 +28,7 @@ QByteArray isiWithPassword(const QByteArray &pPassword)
 } // namespace
 
 Q_DECLARE_METATYPE(InSimHost::Options)
+Q_DECLARE_METATYPE(QFile::Permissions)
 
 class TestProgram : public QObject
 {
@@ -57,6 +58,8 @@ private slots:
     void eventInTheLeaguesZone();
     void effectOfTheCommands_data();
     void effectOfTheCommands();
+    void passwordOthersCanRead_data();
+    void passwordOthersCanRead();
 };
 
 void TestProgram::countdownToEvent()
@@ -671,6 +674,89 @@ void TestProgram::effectOfTheCommands()
     QVERIFY2(matches(session.errorOutput(), QStringLiteral("The event step for .* ran at .* and LFS confirmed it, but LFS did "
                                                            "not show the race to start: .*\n")),
              session.errorOutput().constData());
+}
+
+void TestProgram::passwordOthersCanRead_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("keys");
+    QTest::addColumn<QFile::Permissions>("configMode");
+    // pass.txt, when keys name it, in the folder or among systemd's credentials.
+    QTest::addColumn<QFile::Permissions>("passFileMode");
+    QTest::addColumn<bool>("credential");
+    // The file the warning names; empty for none.
+    QTest::addColumn<QString>("warnsAbout");
+
+    const QFile::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+    const QString config = QStringLiteral("config.ini");
+    const QString passFile = QStringLiteral("pass.txt");
+    const QByteArray pass = "pass s3cret-pw\n";
+    const QByteArray fromFile = "pass_file pass.txt\n";
+    for (const QStringList &arguments : {QStringList{QStringLiteral("--check")}, QStringList()}) {
+        const char *const how = arguments.isEmpty() ? "a run" : "--check";
+        QTest::addRow("%s, config.ini with pass, every user may read it", how)
+            << arguments << pass << everyone << owner << false << config;
+        QTest::addRow("%s, config.ini without a password, every user may read it", how)
+            << arguments << QByteArray() << everyone << owner << false << QString();
+        QTest::addRow("%s, config.ini with pass, its owner's alone", how)
+            << arguments << pass << owner << owner << false << QString();
+        QTest::addRow("%s, pass_file, every user may read it", how)
+            << arguments << fromFile << everyone << everyone << false << passFile;
+        QTest::addRow("%s, pass_file, its owner's alone", how)
+            << arguments << fromFile << everyone << owner << false << QString();
+        // systemd keeps a credential for the unit alone, whatever its mode.
+        QTest::addRow("%s, pass_file among systemd's credentials, every user may read it", how)
+            << arguments << fromFile << everyone << everyone << true << QString();
+    }
+}
+
+void TestProgram::passwordOthersCanRead()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, keys);
+    QFETCH(QFile::Permissions, configMode);
+    QFETCH(QFile::Permissions, passFileMode);
+    QFETCH(bool, credential);
+    QFETCH(QString, warnsAbout);
+    InSimHost::Options options;
+    if (!keys.isEmpty())
+        options.password = "s3cret-pw";
+    ProgramSession session(options);
+    session.writeConfig(pastEvent, keys);
+    QVERIFY(QFile::setPermissions(session.path() + QStringLiteral("/config.ini"), configMode));
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/msg hello\n");
+    QTemporaryDir credentials;
+    QProcessEnvironment environment;
+    const QString passFolder = credential ? credentials.path() : session.path();
+    if (credential)
+        environment.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), credentials.path());
+    if (keys.startsWith("pass_file")) {
+        QFile file(passFolder + QStringLiteral("/pass.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("s3cret-pw\n") > 0);
+        file.close();
+        QVERIFY(file.setPermissions(passFileMode));
+    }
+    session.start({}, arguments, environment);
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, 0);
+    const QByteArray printed = session.standardOutput();
+    const QByteArray lines = session.errorOutput();
+    const int warnings = lines.count("holds the admin password");
+    if (warnsAbout.isEmpty()) {
+        QVERIFY2(warnings == 0, lines.constData());
+    } else {
+        const QString path = QDir(session.path()).canonicalPath() + QLatin1Char('/') + warnsAbout;
+        const QByteArray line = QStringLiteral("\nWarning: %1 holds the admin password, and every user can read it: "
+                                               "keep it to its owner and the group tarvel (chmod 0640 %1)\n")
+                                    .arg(path)
+                                    .toUtf8();
+        QVERIFY2(warnings == 1 && lines.contains(line), lines.constData());
+    }
+    // The run went ahead with the password.
+    QCOMPARE(session.mConnections, arguments.isEmpty() ? 1 : 0);
+    QVERIFY(!lines.contains("s3cret") && !printed.contains("s3cret"));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

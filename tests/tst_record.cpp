@@ -13,6 +13,9 @@
 
 #include <cerrno>
 #include <cstring>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -33,6 +36,16 @@ StepRecord plannedAt(const QDateTime &pInstant)
     return step;
 }
 
+// What the system says when the disk is full, as the record's write reports it.
+QString diskFullText()
+{
+#ifdef Q_OS_WIN
+    return qt_error_string(ERROR_DISK_FULL);
+#else
+    return QString::fromLocal8Bit(std::strerror(ENOSPC));
+#endif
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<RecordStore::Record>)
@@ -50,6 +63,8 @@ private slots:
     void folders_data();
     void folders();
     void fullDiskLeavesTheOldRecord();
+    void failedWriteLeavesTheOldRecord_data();
+    void failedWriteLeavesTheOldRecord();
     void sameBoot_data();
     void sameBoot();
     void occurrence_data();
@@ -67,6 +82,11 @@ void TestRecord::roundTrip()
     QTemporaryDir dir;
     RecordStore store(dir.path());
     QCOMPARE(store.path(), dir.filePath(QStringLiteral("event_step.ini")));
+    // Left by a process that died while writing it.
+    QFile leftover(store.path() + QStringLiteral(".new"));
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    QVERIFY(leftover.write(QByteArray(100, 'x')) == 100);
+    leftover.close();
     std::optional<RecordStore::Record> read;
     QString problem;
     QString warning;
@@ -248,7 +268,7 @@ void TestRecord::fullDiskLeavesTheOldRecord()
     confirmed.confirmed = eventAt.addMSecs(9);
     confirmed.movedBy = QString(8192, QLatin1Char('x'));
     QVERIFY(!store.write(EventStep, confirmed, false, &problem, &warning));
-    QCOMPARE(problem, QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    QCOMPARE(problem, diskFullText());
     QCOMPARE(contentOf(store.path()), started);
     QVERIFY(!QFile::exists(store.path() + QStringLiteral(".new")));
     QVERIFY(!store.step(EventStep).confirmed.isValid());
@@ -260,6 +280,48 @@ void TestRecord::fullDiskLeavesTheOldRecord()
     QVERIFY2(store.write(EventStep, confirmed, false, &problem, &warning), qPrintable(problem));
     QVERIFY(store.read(&read, &problem) && read);
     QCOMPARE(read->step(EventStep).confirmed, eventAt.addMSecs(9));
+}
+
+void TestRecord::failedWriteLeavesTheOldRecord_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    // The new content cannot be made beside the record.
+    QTest::newRow("a folder where the new content goes") << QStringLiteral("folder");
+#ifdef Q_OS_WIN
+    // Windows renames nothing over a file that another program keeps open
+    // without letting it be deleted (Qt's own reading does so).
+    QTest::newRow("the record kept open by a reader") << QStringLiteral("reader");
+#endif
+}
+
+void TestRecord::failedWriteLeavesTheOldRecord()
+{
+    QFETCH(QString, obstacle);
+    QTemporaryDir dir;
+    RecordStore store(dir.path());
+    store.begin(eventAt, std::nullopt);
+    QString problem;
+    QString warning;
+    QVERIFY(store.write(EventStep, plannedAt(eventAt), true, &problem, &warning));
+    const QByteArray planned = contentOf(store.path());
+    QFile reader(store.path());
+    if (obstacle == QLatin1String("folder"))
+        QVERIFY(QDir(dir.path()).mkdir(QString::fromLatin1(RecordStore::FileName) + QStringLiteral(".new")));
+    else
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+
+    StepRecord started = store.step(EventStep);
+    started.started = eventAt.addMSecs(2);
+    problem.clear();
+    QVERIFY(!store.write(EventStep, started, false, &problem, &warning));
+    QVERIFY(!problem.isEmpty());
+    reader.close();
+    // The record, on disk and as the store holds it, says what it said, and
+    // a new file that was made is gone.
+    QCOMPARE(contentOf(store.path()), planned);
+    QVERIFY(!store.step(EventStep).started.isValid());
+    QVERIFY(!store.isOpenFor(EventStep));
+    QCOMPARE(QFileInfo(store.path() + QStringLiteral(".new")).isFile(), false);
 }
 
 void TestRecord::sameBoot_data()

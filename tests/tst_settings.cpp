@@ -48,7 +48,7 @@ QByteArray refusal(QByteArray pConfig)
     QBuffer buffer(&pConfig);
     buffer.open(QIODevice::ReadOnly);
     try {
-        const Settings settings(MKeyFile(buffer, QStringLiteral("config.ini")));
+        const Settings settings{MKeyFile(buffer, QStringLiteral("config.ini"))};
     } catch (const SettingError &error) {
         return error.what();
     }
@@ -298,41 +298,53 @@ void TestSettings::passwordFromFile_data()
     QTest::addColumn<QByteArray>("keys");
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<QByteArray>("refusal");
+    // The file a warning would name when others may read it.
+    QTest::addColumn<QString>("heldIn");
 
     QTest::newRow("first line, line end dropped") << QByteArray("s3cret\r\nsecond line\n") << false
                                                    << QByteArray("pass_file pass.txt") << QByteArray("s3cret")
-                                                   << QByteArray("(accepted)");
+                                                   << QByteArray("(accepted)") << QStringLiteral("pass.txt");
     QTest::newRow("blanks at the ends dropped, inside kept")
         << QByteArray(" \ts3  cret \t\n") << false << QByteArray("pass_file pass.txt") << QByteArray("s3  cret")
-        << QByteArray("(accepted)");
+        << QByteArray("(accepted)") << QStringLiteral("pass.txt");
+    // systemd keeps the unit's credentials for the unit alone.
     QTest::newRow("from systemd's credentials") << QByteArray("s3cret") << true << QByteArray("pass_file pass.txt")
-                                                << QByteArray("s3cret") << QByteArray("(accepted)");
+                                                << QByteArray("s3cret") << QByteArray("(accepted)") << QString();
+    QTest::newRow("written in config.ini") << QByteArray() << false << QByteArray("pass pw") << QByteArray("pw")
+                                           << QByteArray("(accepted)") << QStringLiteral("./config.ini");
+    QTest::newRow("none in config.ini") << QByteArray() << false << QByteArray("pass") << QByteArray()
+                                        << QByteArray("(accepted)") << QString();
     QTest::newRow("empty file") << QByteArray() << false << QByteArray("pass_file pass.txt") << QByteArray()
                                 << QByteArray("the first line of pass.txt ('connection.pass_file') is empty: write the "
-                                              "admin password there, or leave the key out when the host has none");
+                                              "admin password there, or leave the key out when the host has none")
+                                << QString();
     QTest::newRow("too long") << QByteArray("abcdefghijklmnop\n") << false << QByteArray("pass_file pass.txt")
                               << QByteArray()
                               << QByteArray("the password in 'connection.pass_file' is 16 bytes long, but InSim "
-                                            "carries at most 15 bytes of admin password");
+                                            "carries at most 15 bytes of admin password")
+                              << QString();
     QTest::newRow("a file that is no password") << QByteArray(2000, 'x') << false << QByteArray("pass_file pass.txt")
                                                 << QByteArray()
                                                 << QByteArray("the password in 'connection.pass_file' is 2000 bytes "
                                                               "long, but InSim carries at most 15 bytes of admin "
-                                                              "password");
+                                                              "password")
+                                                << QString();
     QFile missing(QStringLiteral("missing.txt"));
     missing.open(QIODevice::ReadOnly);
     const QByteArray reason = missing.errorString().toUtf8();
     QTest::newRow("missing file") << QByteArray() << false << QByteArray("pass_file missing.txt") << QByteArray()
                                   << "'connection.pass_file' is \"missing.txt\", expected a readable file holding the "
-                                     "admin password (missing.txt: " + reason + ')';
+                                     "admin password (missing.txt: " + reason + ')' << QString();
     QTest::newRow("missing from systemd's credentials")
         << QByteArray() << true << QByteArray("pass_file missing.txt") << QByteArray()
         << "'connection.pass_file' is \"missing.txt\", expected a readable file holding the admin password ("
-               + QDir::toNativeSeparators(QStringLiteral("CREDENTIALS/missing.txt")).toUtf8() + ": " + reason + ')';
+               + QDir::toNativeSeparators(QStringLiteral("CREDENTIALS/missing.txt")).toUtf8() + ": " + reason + ')'
+        << QString();
     QTest::newRow("both keys") << QByteArray("s3cret") << false << QByteArray("pass pw\npass_file pass.txt")
                                << QByteArray()
                                << QByteArray("'connection.pass' and 'connection.pass_file' are both set: keep one of "
-                                             "them");
+                                             "them")
+                               << QString();
 }
 
 void TestSettings::passwordFromFile()
@@ -342,6 +354,7 @@ void TestSettings::passwordFromFile()
     QFETCH(QByteArray, keys);
     QFETCH(QByteArray, password);
     QFETCH(QByteArray, refusal);
+    QFETCH(QString, heldIn);
     QTemporaryDir dir;
     QTemporaryDir credentials;
     writeFile((inCredentials ? credentials : dir).filePath(QStringLiteral("pass.txt")), fileContent);
@@ -352,17 +365,22 @@ void TestSettings::passwordFromFile()
     const QByteArray config = "[connection]\nserver h\nport 1\n" + keys + "\n[timer]\nevent_time 20:30\n";
     const QByteArray line = ::refusal(config);
     QByteArray read = "(refused)";
+    QString readFrom;
     if (line == "(accepted)") {
         QByteArray text = config;
         QBuffer buffer(&text);
         buffer.open(QIODevice::ReadOnly);
-        read = Settings(MKeyFile(buffer, QStringLiteral("config.ini"))).pass;
+        const Settings settings{MKeyFile(buffer, QStringLiteral("config.ini"))};
+        read = settings.pass;
+        readFrom = settings.passwordFile;
     }
     qunsetenv("CREDENTIALS_DIRECTORY");
     QDir::setCurrent(working);
     QCOMPARE(QByteArray(line).replace(QDir::toNativeSeparators(credentials.path()).toUtf8(), "CREDENTIALS"), refusal);
-    if (line == "(accepted)")
+    if (line == "(accepted)") {
         QCOMPARE(read, password);
+        QCOMPARE(readFrom, heldIn);
+    }
     QVERIFY(!line.contains("s3cret") && !line.contains("abcdef"));
 }
 

@@ -23,15 +23,17 @@ qint32 byteSetting(const SettingMap &pSettings, const char *pName, qint32 pDefau
 // The admin password kept in a file of its own: its first line, without the
 // blanks at its ends (as for 'connection.pass'); runs of blanks inside are
 // kept. A relative name is looked up where systemd puts the service's
-// credentials (LoadCredential=), otherwise in the working folder.
-QByteArray passwordFromFile(const QByteArray &pName)
+// credentials (LoadCredential=), otherwise in the working folder; pPath is
+// the file's path, left empty for a credential.
+QByteArray passwordFromFile(const QByteArray &pName, QString *pPath)
 {
     const char *key = "connection.pass_file";
     const QString name = QString::fromUtf8(pName);
     if (name.isEmpty())
         badSettingValue(key, pName, "the name of a file holding the admin password");
     const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
-    const QString path = QDir::isRelativePath(name) && !credentials.isEmpty() ? QDir(credentials).filePath(name) : name;
+    const bool credential = QDir::isRelativePath(name) && !credentials.isEmpty();
+    const QString path = credential ? QDir(credentials).filePath(name) : name;
     const QByteArray shownPath = QDir::toNativeSeparators(path).toUtf8();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -55,6 +57,8 @@ QByteArray passwordFromFile(const QByteArray &pName)
     if (start == end)
         settingFailure("the first line of " + shownPath + " ('" + key + "') is empty: write the admin password "
                        "there, or leave the key out when the host has none");
+    if (!credential)
+        *pPath = path;
     return line.mid(start, end - start);
 }
 
@@ -98,11 +102,17 @@ qint64 secondWallClockInstant(const QDate &pDate, const QTime &pTime, OffsetAt p
 } // namespace
 
 Settings::Settings(const QString &pFileName)
-    : Settings(MKeyFile(pFileName), QFileInfo(pFileName).path())
+    : Settings(MKeyFile(pFileName), QFileInfo(pFileName).path(), pFileName)
 {
 }
 
 Settings::Settings(const MKeyFile &pKeyFile, const QString &pFolder)
+    : Settings(pKeyFile, pFolder,
+               QDir(pFolder.isEmpty() ? QStringLiteral(".") : pFolder).filePath(QStringLiteral("config.ini")))
+{
+}
+
+Settings::Settings(const MKeyFile &pKeyFile, const QString &pFolder, const QString &pFileName)
 {
     const SettingMap settings = flattenKeyFile(pKeyFile);
 
@@ -110,12 +120,14 @@ Settings::Settings(const MKeyFile &pKeyFile, const QString &pFolder)
     port = boundedSetting(settings, "connection.port", requiredSetting<qint32>(settings, "connection.port"), 1,
                           65535, "a TCP port from 1 to 65535");
     pass = optionalSetting(settings, "connection.pass", QByteArray());
+    if (!pass.isEmpty())
+        passwordFile = pFileName;
     QByteArray passSource = "'connection.pass' is ";
     const auto passFile = settings.find("connection.pass_file");
     if (passFile != settings.end()) {
         if (settings.count("connection.pass"))
             settingFailure("'connection.pass' and 'connection.pass_file' are both set: keep one of them");
-        pass = passwordFromFile(passFile->second);
+        pass = passwordFromFile(passFile->second, &passwordFile);
         passSource = "the password in 'connection.pass_file' is ";
     }
     // The password itself is never echoed: the line would end up in logs.

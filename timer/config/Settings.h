@@ -31,13 +31,18 @@ public:
 
     // The steps' command files are looked up in the folder of pFileName.
     explicit Settings(const QString &pFileName = QStringLiteral("config.ini"));
-    // The same from a key file already read, with the command files in
-    // pFolder, or in the working folder when it is empty.
+    // The same from a key file already read, taken for the config.ini of
+    // pFolder, where the command files are (the working folder when empty).
     explicit Settings(const MKeyFile &pKeyFile, const QString &pFolder = QString());
 
     QByteArray server;
     qint32 port = 0;
     QByteArray pass;
+    // The file the password was read from, for the warning when others may
+    // read it: config.ini for 'connection.pass', the file 'connection.pass_file'
+    // names. Empty without a password, and for one of systemd's credentials,
+    // which systemd keeps for the unit alone.
+    QString passwordFile;
     qint32 posHor = 0;
     qint32 posVert = 0;
     qint32 width = 0;
@@ -90,6 +95,9 @@ public:
     // The night's steps: the event step, then the [step NAME] sections in the
     // order of the file. The event step's values are those above.
     std::vector<StepPlan> steps;
+
+private:
+    Settings(const MKeyFile &pKeyFile, const QString &pFolder, const QString &pFileName);
 };
 
 // The instant at which local clocks show pTime on pDate. A time that occurs

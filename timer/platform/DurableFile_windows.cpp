@@ -8,12 +8,7 @@ namespace {
 
 QString systemMessage(DWORD pError)
 {
-    wchar_t *text = nullptr;
-    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, pError, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    const QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(pError);
-    ::LocalFree(text);
-    return message;
+    return qt_error_string(int(pError));
 }
 
 std::wstring nativePath(const QString &pPath)
@@ -27,8 +22,13 @@ bool writeAll(HANDLE pFile, const QByteArray &pBytes)
     qint64 left = pBytes.size();
     while (left > 0) {
         DWORD written = 0;
-        if (!::WriteFile(pFile, data, DWORD(qMin<qint64>(left, 1 << 30)), &written, nullptr) || written == 0)
+        if (!::WriteFile(pFile, data, DWORD(qMin<qint64>(left, 1 << 30)), &written, nullptr))
             return false;
+        // A write that takes nothing leaves no error of its own: the disk is full.
+        if (written == 0) {
+            ::SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
         data += written;
         left -= written;
     }
@@ -111,9 +111,12 @@ bool DurableFile::remove(QString *pError)
 {
     close();
     const std::wstring path = nativePath(mPath);
-    if (!::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-        *pError = systemMessage(::GetLastError());
-        return false;
-    }
-    return true;
+    if (::DeleteFileW(path.c_str()))
+        return true;
+    // Gone already, or its folder with it.
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return true;
+    *pError = systemMessage(error);
+    return false;
 }

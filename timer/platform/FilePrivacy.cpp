@@ -1,5 +1,8 @@
 #include "FilePrivacy.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 
 // The group every instance of tarvel@NAME.service runs in (SupplementaryGroups=).
@@ -27,4 +30,17 @@ QString describeReaders(const FileReaders &pReaders)
         return readers.value(0);
     const QString last = readers.takeLast();
     return readers.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+}
+
+QString passwordWarning(const QString &pPath)
+{
+    if (pPath.isEmpty())
+        return QString();
+    const QString readers = readableByOthers(pPath);
+    if (readers.isEmpty())
+        return QString();
+    // The full path, so that the line read in a journal or a log says which file.
+    const QString shown = QDir::toNativeSeparators(QFileInfo(pPath).absoluteFilePath());
+    return QStringLiteral("Warning: %1 holds the admin password, and %2 can read it: %3")
+        .arg(shown, readers, privacyAdvice(shown));
 }

@@ -36,4 +36,12 @@ struct FileReaders
 // the group tarvel, the service's own, is left out.
 QString describeReaders(const FileReaders &pReaders);
 
+// The warning line for pPath, a file that holds the admin password, when
+// readableByOthers names anyone, with how to keep it private on this system;
+// empty when nobody else may read it, or pPath is empty.
+QString passwordWarning(const QString &pPath);
+// How to keep pShownPath to those readableByOthers allows, for that line:
+// chmod on Unix, the file's Properties on Windows.
+QString privacyAdvice(const QString &pShownPath);
+
 #endif

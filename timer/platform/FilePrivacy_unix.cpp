@@ -124,3 +124,8 @@ QString readableByOthers(const QString &pPath)
         readers.groups.prepend(groupName(file.st_gid));
     return describeReaders(readers);
 }
+
+QString privacyAdvice(const QString &pShownPath)
+{
+    return QStringLiteral("keep it to its owner and the group tarvel (chmod 0640 %1)").arg(pShownPath);
+}

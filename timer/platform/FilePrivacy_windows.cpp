@@ -79,3 +79,8 @@ QString readableByOthers(const QString &pPath)
     ::LocalFree(descriptor);
     return describeReaders(readers);
 }
+
+QString privacyAdvice(const QString &)
+{
+    return QStringLiteral("keep it to its owner (Properties, Security)");
+}

@@ -4,6 +4,7 @@
 #include "insim/IsBtnPacket.h"
 #include "insim/IsMtcPacket.h"
 #include "platform/ClockSync.h"
+#include "platform/FilePrivacy.h"
 #include "report/Console.h"
 #include "step/EventOccurrence.h"
 #include "text/DurationFormat.h"
@@ -206,6 +207,9 @@ void CountdownClient::announce()
                                         : QString::fromLatin1(formatDuration(-remaining)) + QStringLiteral(" ago");
     printLine(QStringLiteral("Event at %1, %2; connecting to LFS at %3")
                   .arg(localTimeText(mNight.eventStep()->instant()), when, mConnection.hostText()));
+    const QString passwordLine = passwordWarning(mSettings.passwordFile);
+    if (!passwordLine.isEmpty())
+        printLine(passwordLine);
     mNight.checkCommandFiles();
     if (clockUnsynchronised(readClock())) {
         printLine(QStringLiteral("Warning: this machine's clock is not synchronised (timedatectl says \"System clock "

@@ -5,6 +5,7 @@
 #include "insim/InSimLink.h"
 #include "insim/IsMstPacket.h"
 #include "platform/ClockSync.h"
+#include "platform/FilePrivacy.h"
 #include "report/Console.h"
 #include "report/ServiceStatus.h"
 #include "session/InstanceLock.h"
@@ -118,6 +119,9 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
 {
     printLine(QStringLiteral("Checking the configuration in %1: nothing is contacted or written")
                   .arg(QDir::toNativeSeparators(QDir(pSetup.commandFolder).absolutePath())));
+    const QString passwordLine = passwordWarning(pSettings.passwordFile);
+    if (!passwordLine.isEmpty())
+        printLine(passwordLine);
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(pSetup.clockUs() / 1000, Qt::UTC);
     InSimLink unopened{InSimLink::Setup()};
     RecordStore store(pSetup.stateFolder);
