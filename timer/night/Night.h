@@ -106,8 +106,9 @@ public:
     bool hold(EventStep *pStep, const QString &pWho, QString *pWhy);
     bool cancel(const QString &pWho, QString *pWhy);
 
-    // The night's status so far: the first step, in the sheet's order, whose
-    // outcome is not good (0, or skipped by an admin); 0 when none.
+    // The night's status so far: the first step in time (steps without an
+    // instant last) whose outcome is not good (0, or skipped by an admin);
+    // 0 when none.
     ExitStatus status() const;
 
 signals:
