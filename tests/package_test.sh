@@ -29,6 +29,7 @@ dpkg -x "$host_deb" "$host_root"
 for file in usr/bin/tarvel usr/share/man/man1/tarvel.1.gz \
             usr/share/doc/tarvel/config.ini usr/share/doc/tarvel/timeout_commands.txt \
             usr/share/doc/tarvel/examples/night/config.ini usr/share/doc/tarvel/examples/night/race2.txt \
+            usr/share/doc/tarvel/README.md usr/share/doc/tarvel/doc/architecture.md \
             usr/share/doc/tarvel/copyright usr/share/doc/tarvel/changelog.gz \
             usr/lib/systemd/system/tarvel@.service usr/lib/systemd/system/tarvel@.timer \
             usr/lib/sysusers.d/tarvel.conf; do

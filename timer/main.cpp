@@ -47,8 +47,12 @@ const char *const help =
     "  8    the record of the event step cannot be read or kept (nothing was sent): look at it\n"
     "  9    LFS refused the admin password\n"
     "  10   the event passed longer ago than timer.late_limit\n"
-    "  11   LFS confirmed the commands but did not show what they should do (a race that starts)\n"
+    "  11   LFS confirmed the commands but did not show what they should do (a race that starts), or it is\n"
+    "       unknown whether it did: check the host\n"
+    "  12   a step of the night was never sent (its command file unreadable, the connection lost for good,\n"
+    "       or held an hour with no word from an admin)\n"
     "  255  a setting in config.ini is missing or wrong\n"
+    "In a night of several steps, the status is that of the first step that did not end well.\n"
     "\n"
     "More: man tarvel, and the README.\n";
 
