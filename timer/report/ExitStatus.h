@@ -33,10 +33,10 @@ enum ExitStatus : int {
     // race that starts): not in time, another session, or not known. Final:
     // sending /restart again could restart a race that did start late.
     EffectNotSeen = 11,
-    // A step of a night that had begun could not be sent (its command file
-    // unreadable, its record unwritable, the host gone at its time) or waited
-    // in vain for the step it follows: it is recorded as skipped. Final: a
-    // restart would send it hours late.
+    // A step of a night could not be sent (its command file unreadable, the
+    // connection given up after an earlier step went out) or waited in vain
+    // for the step it follows: it is recorded as skipped. Final: a restart
+    // would send it hours late.
     StepNotSent = 12,
     // The -1 of a configuration mistake.
     ConfigInvalid = 255,
