@@ -174,10 +174,12 @@ void TestFaults::stopWhileTheCommandsLeave()
     options.stallMs = 5000;
     ProgramSession session(options);
     session.writeConfig(pastEvent);
-    QByteArray lines;
+    // Joined once: appending to one array a line at a time copies it whole
+    // each time under AddressSanitizer, for minutes.
+    QByteArrayList lines;
     for (int i = 0; i < 100000; ++i)
-        lines += "/msg line " + QByteArray::number(i) + '\n';
-    session.writeFile(QStringLiteral("timeout_commands.txt"), lines);
+        lines.append("/msg line " + QByteArray::number(i));
+    session.writeFile(QStringLiteral("timeout_commands.txt"), lines.join('\n') + '\n');
     session.start();
     QTRY_VERIFY_WITH_TIMEOUT(session.errorOutput().contains("Sending the commands"), ProgramTimeout);
     session.signal(SIGTERM);
