@@ -128,18 +128,38 @@ QTextStream &nullDisplay()
     return display;
 }
 
-RunFolder::RunFolder(quint16 pPort, const QByteArray &pEventDate, int pInterval, const QByteArray &pCommands)
+QProcessEnvironment fakedClock(const QString &pFakeTime, bool pMonotonicToo)
 {
-    QFile config(mDir.filePath(QStringLiteral("config.ini")));
-    config.open(QIODevice::WriteOnly);
-    config.write("[connection]\nserver 127.0.0.1\nport " + QByteArray::number(pPort)
-                 + "\n[timer]\ntimer_string Race starts in\nevent_date " + pEventDate
-                 + "\nevent_time 20:30\n[insim]\ninterval " + QByteArray::number(pInterval) + '\n');
-    if (!pCommands.isNull()) {
-        QFile commands(mDir.filePath(QStringLiteral("timeout_commands.txt")));
-        commands.open(QIODevice::WriteOnly);
-        commands.write(pCommands);
-    }
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    // libfaketime itself rather than the faketime wrapper, whose shared memory
+    // is named after its process id and left behind when it is killed.
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(LIBFAKETIME));
+    environment.insert(QStringLiteral("FAKETIME"), pFakeTime);
+    if (!pMonotonicToo)
+        environment.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    return environment;
+}
+
+RunFolder::RunFolder(quint16 pPort, const QByteArray &pEventDate, int pInterval, const QByteArray &pCommands)
+    : RunFolder("[connection]\nserver 127.0.0.1\nport " + QByteArray::number(pPort)
+                + "\n[timer]\ntimer_string Race starts in\nevent_date " + pEventDate
+                + "\nevent_time 20:30\n[insim]\ninterval " + QByteArray::number(pInterval) + '\n')
+{
+    if (!pCommands.isNull())
+        write(QStringLiteral("timeout_commands.txt"), pCommands);
+}
+
+RunFolder::RunFolder(const QByteArray &pConfig)
+{
+    write(QStringLiteral("config.ini"), pConfig);
+}
+
+void RunFolder::write(const QString &pName, const QByteArray &pContent)
+{
+    QFile file(mDir.filePath(pName));
+    file.open(QIODevice::WriteOnly);
+    file.write(pContent);
 }
 
 void RunFolder::start(QProcess &pProcess)
@@ -150,19 +170,22 @@ void RunFolder::start(QProcess &pProcess)
     pProcess.waitForStarted();
 }
 
-void RunFolder::startShifted(QProcess &pProcess, qint64 pOffsetMs)
+void RunFolder::startShifted(QProcess &pProcess, qint64 pOffsetMs, QProcess::ProcessChannelMode pChannels)
+{
+    pProcess.setProcessChannelMode(pChannels);
+    startWith(pProcess, fakedClock((pOffsetMs >= 0 ? QStringLiteral("+") : QString())
+                                       + QString::number(pOffsetMs / 1000.0, 'f', 3),
+                                   false));
+}
+
+void RunFolder::startWith(QProcess &pProcess, const QProcessEnvironment &pEnvironment)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    // libfaketime itself rather than the faketime wrapper, whose shared memory
-    // is named after its process id and left behind when it is killed.
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(LIBFAKETIME));
-    environment.insert(QStringLiteral("FAKETIME"), (pOffsetMs >= 0 ? QStringLiteral("+") : QString())
-                                                       + QString::number(pOffsetMs / 1000.0, 'f', 3));
-    environment.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    // The record goes into the run's own folder.
+    environment.remove(QStringLiteral("STATE_DIRECTORY"));
+    environment.insert(pEnvironment);
     pProcess.setProcessEnvironment(environment);
     pProcess.setWorkingDirectory(mDir.path());
-    pProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     pProcess.start(tarvelPath(), QStringList());
     pProcess.waitForStarted();
 }
@@ -171,6 +194,19 @@ void stop(QProcess &pProcess)
 {
     pProcess.kill();
     pProcess.waitForFinished();
+}
+
+void stopFaked(QProcess &pProcess)
+{
+    if (pProcess.state() == QProcess::NotRunning)
+        return;
+    const qint64 pid = pProcess.processId();
+    pProcess.terminate();
+    if (pProcess.waitForFinished(10000))
+        return;
+    stop(pProcess);
+    for (const QString &name : {QStringLiteral("/dev/shm/faketime_shm_%1"), QStringLiteral("/dev/shm/sem.faketime_sem_%1")})
+        QFile::remove(name.arg(pid));
 }
 
 } // namespace Bench

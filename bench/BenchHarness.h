@@ -71,23 +71,41 @@ InSimHost::Options quietHost();
 // Lines a host shows go nowhere.
 QTextStream &nullDisplay();
 
+// What libfaketime, preloaded, makes of the program's clocks: pFakeTime as
+// FAKETIME says it ("+1.500", "@2031-05-17 20:28:30 x50"); with pMonotonicToo
+// its timers follow the faked clock's speed, else they keep real time. The
+// program's time zone is UTC.
+QProcessEnvironment fakedClock(const QString &pFakeTime, bool pMonotonicToo);
+
 // A folder with config.ini (and optionally timeout_commands.txt) for one run
 // of tarvel against the host on pPort.
 class RunFolder
 {
 public:
     RunFolder(quint16 pPort, const QByteArray &pEventDate, int pInterval, const QByteArray &pCommands = QByteArray());
+    // A folder whose config.ini is pConfig.
+    explicit RunFolder(const QByteArray &pConfig);
+
+    // Another file beside config.ini, such as a step's command file.
+    void write(const QString &pName, const QByteArray &pContent);
 
     void start(QProcess &pProcess);
     // With the program's wall clock pOffsetMs ahead of the real one; its
     // timers keep real time.
-    void startShifted(QProcess &pProcess, qint64 pOffsetMs);
+    void startShifted(QProcess &pProcess, qint64 pOffsetMs,
+                      QProcess::ProcessChannelMode pChannels = QProcess::ForwardedErrorChannel);
+    // With pEnvironment over the bench's own; the program's standard error is
+    // the caller's to read.
+    void startWith(QProcess &pProcess, const QProcessEnvironment &pEnvironment);
 
 private:
     QTemporaryDir mDir;
 };
 
 void stop(QProcess &pProcess);
+// Ends a program that runs under libfaketime: asked first (SIGTERM), and when
+// killed, the shared memory libfaketime leaves behind is removed.
+void stopFaked(QProcess &pProcess);
 
 } // namespace Bench
 
