@@ -21,7 +21,9 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -418,6 +420,12 @@ void keyFileLines()
     }
 }
 
+double median(std::vector<double> pValues)
+{
+    std::sort(pValues.begin(), pValues.end());
+    return pValues[pValues.size() / 2];
+}
+
 QString spread(std::vector<double> pValues, int pDecimals)
 {
     std::sort(pValues.begin(), pValues.end());
@@ -581,6 +589,155 @@ void eventLateness()
     }
 }
 
+// Lines tarvel writes to standard error, as they arrive on the pipe.
+class ConsoleReader
+{
+public:
+    ConsoleReader(QProcess &pProcess, std::function<void(const QByteArray &)> pLine)
+        : mProcess(pProcess)
+        , mLine(std::move(pLine))
+    {
+        pProcess.setProcessChannelMode(QProcess::SeparateChannels);
+        mConnection = QObject::connect(&pProcess, &QProcess::readyReadStandardError, [this] { read(); });
+    }
+    ~ConsoleReader() { QObject::disconnect(mConnection); }
+
+    const QByteArray &text() const { return mText; }
+
+private:
+    void read()
+    {
+        mPending += mProcess.readAllStandardError();
+        int end;
+        while ((end = mPending.indexOf('\n')) >= 0) {
+            const QByteArray line = mPending.left(end);
+            mPending.remove(0, end + 1);
+            mText += line + '\n';
+            mLine(line);
+        }
+    }
+
+    QProcess &mProcess;
+    std::function<void(const QByteArray &)> mLine;
+    QMetaObject::Connection mConnection;
+    QByteArray mPending;
+    QByteArray mText;
+};
+
+// The line of a step that saw its race start; in a night of several steps
+// after the step's name.
+bool saysRaceStarted(const QByteArray &pLine)
+{
+    const QByteArray started = "The race started at ";
+    return pLine.startsWith(started) || pLine.contains(": " + started);
+}
+
+// How long the substitute host's track loads after /restart: the race starts
+// well after LFS confirmed the commands, as on a real host.
+constexpr int EffectLoadMs = 500;
+
+// One step whose /restart starts a race: how long from the host handing the
+// race's IS_RST (ReqI 0) to its socket to tarvel's line about it arriving on
+// the pipe of its standard error, both on the bench's clock; -1 when either
+// is missing or tarvel did not end with status 0.
+double effectLineMs()
+{
+    InSimHost::Options options = quietHost();
+    options.session.loadMs = EffectLoadMs;
+    InSimHost host(options, nullDisplay());
+    host.listen(nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 resetNs = -1;
+    qint64 lineNs = -1;
+    // Connected after the host's own handler: the packet is on its way.
+    QObject::connect(&host.session(), &RaceSession::send, [&](const QByteArray &pPackets) {
+        if (resetNs < 0 && quint8(pPackets.at(InSim::TypeOffset)) == InSim::ISP_RST
+            && pPackets.at(InSim::ReqIOffset) == 0)
+            resetNs = clock.nsecsElapsed();
+    });
+    QProcess program;
+    ConsoleReader console(program, [&](const QByteArray &pLine) {
+        if (lineNs < 0 && saysRaceStarted(pLine))
+            lineNs = clock.nsecsElapsed();
+    });
+    const qint64 eventMs = QDateTime(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC).toMSecsSinceEpoch();
+    RunFolder folder(host.serverPort(), "2031-05-17", 1000, "/restart\n");
+    folder.startShifted(program, eventMs - QDateTime::currentMSecsSinceEpoch() - EventLeadMs,
+                        QProcess::SeparateChannels);
+    // Left to end by itself: libfaketime, preloaded, leaves its shared memory
+    // behind when it is killed.
+    waitFor([&] { return program.state() == QProcess::NotRunning; }, 60000);
+    const bool ended = program.state() == QProcess::NotRunning && program.exitStatus() == QProcess::NormalExit
+        && program.exitCode() == 0;
+    stopFaked(program);
+    if (!ended || resetNs < 0 || lineNs < 0) {
+        std::printf("    no figure from this run:\n%s", console.text().constData());
+        return -1;
+    }
+    return (lineNs - resetNs) / 1e6;
+}
+
+// About the size of the event step's record once its effect is in it.
+constexpr int RecordBytes = 520;
+
+// What tarvel does between reading the race's IS_RST and printing its line:
+// the record's durable write, here alone, in a folder of the same file system
+// as the run's: a file written and synced, renamed over the one before, and
+// its folder synced. Milliseconds, or -1 when a call failed.
+double durableWriteMs()
+{
+    const QTemporaryDir folder;
+    const QByteArray path = QFile::encodeName(folder.filePath(QStringLiteral("record.ini")));
+    const QByteArray written = path + ".new";
+    const QByteArray content(RecordBytes, 'x');
+    QElapsedTimer timer;
+    timer.start();
+    const int file = ::open(written.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool done = file >= 0 && ::write(file, content.constData(), size_t(content.size())) == content.size()
+        && ::fdatasync(file) == 0;
+    done = file >= 0 && ::close(file) == 0 && done;
+    done = done && ::rename(written.constData(), path.constData()) == 0;
+    const int directory = ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    done = done && directory >= 0 && ::fsync(directory) == 0;
+    if (directory >= 0)
+        ::close(directory);
+    return done ? timer.nsecsElapsed() / 1e6 : -1;
+}
+
+void effect()
+{
+    constexpr int runs = 25;
+    std::vector<double> tarvel;
+    std::vector<double> anchor;
+    std::vector<double> record;
+    bool complete = true;
+    // Taken in turns, so that the machine's load moves all three alike.
+    for (int run = 0; run < runs; ++run) {
+        const double line = effectLineMs();
+        complete = complete && line >= 0;
+        if (line >= 0)
+            tarvel.push_back(line);
+        anchor.push_back(anchorEventRun().lateMs);
+        record.push_back(durableWriteMs());
+    }
+    if (tarvel.empty())
+        tarvel.push_back(-1);
+    const QString name = QStringLiteral("LFS's IS_RST to tarvel's line \"The race started at ...\", median / worst of "
+                                        "%1 runs (ms)")
+                             .arg(tarvel.size());
+    report({name, spread(tarvel, 2),
+            spread(anchor, 2) + QStringLiteral(" (event anchor: clock_nanosleep until the instant, then one write)"),
+            number(median(tarvel) / median(anchor), 2) + QStringLiteral(" (medians)"), QStringLiteral("-"), complete});
+    report({name, spread(tarvel, 2),
+            spread(record, 2)
+                + QStringLiteral(" (the record's durable write alone: %1 bytes written, fdatasync, rename, fsync of "
+                                 "the folder)")
+                      .arg(RecordBytes),
+            number(median(tarvel) / median(record), 2) + QStringLiteral(" (medians)"), QStringLiteral("-"),
+            complete && *std::min_element(record.begin(), record.end()) >= 0});
+}
+
 void failures()
 {
     QTextStream &display = nullDisplay();
@@ -660,6 +817,8 @@ int main(int argc, char *argv[])
                           {"soak", "soak (100,000 ticks, about two minutes)", soak},
                           {"scaling", "scaling", scaling},
                           {"event", "event step lateness, also beside busy loops (about fourteen minutes)", eventLateness},
+                          {"effect", "LFS's race start to tarvel's line, beside the event anchor (about two minutes)",
+                           effect},
                           {"failures", "memory under a flood, a silent host (about eighty seconds)", failures},
                           {"keyfile", "key file lines of 1, 16 and 64 MiB", keyFileLines},
                       });
