@@ -738,6 +738,169 @@ void effect()
             complete && *std::min_element(record.begin(), record.end()) >= 0});
 }
 
+// CPU time and wake-ups of a process at one moment, on the bench's clock.
+struct Usage
+{
+    qint64 atNs = -1;
+    qint64 cpuNs = 0;
+    qint64 wakeUps = 0;
+};
+
+// Times every thread of a process went to sleep of its own accord so far:
+// each such sleep ends in one wake-up.
+qint64 processWakeUps(qint64 pPid)
+{
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pPid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return total;
+}
+
+// Keep-alives of LFS's own 30 s that the windows of the idle figures span.
+constexpr int IdleKeepAlives = 10;
+
+// A program connected to a host of its own and measured over IdleKeepAlives
+// keep-alives: its window opens as its answer to one reaches the host, once
+// the bench says it is in the state measured, and closes at the answer to the
+// last, so that it holds the same number of keep-alives whatever their phase.
+class IdleWindow
+{
+public:
+    IdleWindow(InSimHost &pHost, QProcess &pProgram, const QElapsedTimer &pClock)
+    {
+        mConnection = QObject::connect(&pHost, &InSimHost::packetReceived, [this, &pProgram, &pClock](const QByteArray &pPacket) {
+            if (!mOpen || pPacket != QByteArray::fromHex("04030000") || mEnd.atNs >= 0)
+                return;
+            const Usage now{pClock.nsecsElapsed(), processCpuNs(pProgram.processId()),
+                            processWakeUps(pProgram.processId())};
+            if (mStart.atNs < 0)
+                mStart = now;
+            else if (++mAnswers == IdleKeepAlives)
+                mEnd = now;
+        });
+    }
+    ~IdleWindow() { QObject::disconnect(mConnection); }
+
+    void open() { mOpen = true; }
+    bool isDone() const { return mEnd.atNs >= 0; }
+    double hours() const { return (mEnd.atNs - mStart.atNs) / 3.6e12; }
+    double cpuSecondsPerHour() const { return (mEnd.cpuNs - mStart.cpuNs) / 1e9 / hours(); }
+    double wakeUpsPerHour() const { return (mEnd.wakeUps - mStart.wakeUps) / hours(); }
+
+private:
+    QMetaObject::Connection mConnection;
+    bool mOpen = false;
+    int mAnswers = 0;
+    Usage mStart;
+    Usage mEnd;
+};
+
+// A night whose event step, on the real clock at pEvent, starts a race; pRest
+// holds the steps after it.
+QByteArray idleNightConfig(quint16 pPort, const QDateTime &pEvent, const QByteArray &pRest)
+{
+    return "[connection]\nserver 127.0.0.1\nport " + QByteArray::number(pPort)
+        + "\n[timer]\ntimer_string Race 1 starts in\nevent_date "
+        + pEvent.toString(QStringLiteral("yyyy-MM-dd")).toLatin1() + "\nevent_time "
+        + pEvent.toString(QStringLiteral("HH:mm")).toLatin1() + '\n' + pRest;
+}
+
+void between()
+{
+    QElapsedTimer clock;
+    clock.start();
+    // A race that runs for hours: nothing but keep-alives comes from LFS.
+    InSimHost::Options options = quietHost();
+    options.session.lapMs = 3 * 60 * 60 * 1000;
+    InSimHost finishHost(options, nullDisplay());
+    InSimHost showBeforeHost(options, nullDisplay());
+    InSimHost anchorHost(options, nullDisplay());
+    for (InSimHost *host : {&finishHost, &showBeforeHost, &anchorHost})
+        host->listen(nullptr);
+
+    // config.ini takes the event's time in minutes: tarvel runs on the real
+    // clock, free of libfaketime, and the event is the next whole minute with
+    // time enough to start and connect.
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch() + 15000;
+    const QDateTime event = QDateTime::fromMSecsSinceEpoch((nowMs / 60000 + 1) * 60000, Qt::UTC);
+    RunFolder finishFolder(idleNightConfig(finishHost.serverPort(), event,
+                                           "[step race2]\nafter event finish 3:00:00\n"));
+    RunFolder showBeforeFolder(idleNightConfig(
+        showBeforeHost.serverPort(), event,
+        "[step race2]\nat " + event.addSecs(3 * 60 * 60).toString(QStringLiteral("HH:mm")).toLatin1()
+            + "\nshow_before 60\n"));
+    for (RunFolder *folder : {&finishFolder, &showBeforeFolder}) {
+        folder->write(QStringLiteral("timeout_commands.txt"), "/restart\n");
+        folder->write(QStringLiteral("race2.txt"), "/restart\n");
+    }
+
+    QProcess finishProgram;
+    QProcess showBeforeProgram;
+    QProcess anchor;
+    int racesStarted = 0;
+    const auto countRace = [&racesStarted](const QByteArray &pLine) {
+        racesStarted += saysRaceStarted(pLine) ? 1 : 0;
+    };
+    ConsoleReader finishConsole(finishProgram, countRace);
+    ConsoleReader showBeforeConsole(showBeforeProgram, countRace);
+    IdleWindow finishWindow(finishHost, finishProgram, clock);
+    IdleWindow showBeforeWindow(showBeforeHost, showBeforeProgram, clock);
+    IdleWindow anchorWindow(anchorHost, anchor, clock);
+    QProcessEnvironment utc;
+    utc.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    finishFolder.startWith(finishProgram, utc);
+    showBeforeFolder.startWith(showBeforeProgram, utc);
+    anchor.start(baselinePath("baseline_keepalive"), {QString::number(anchorHost.serverPort())});
+    anchor.waitForStarted();
+
+    const bool started = waitFor([&] { return racesStarted == 2; }, 120000);
+    for (IdleWindow *window : {&finishWindow, &showBeforeWindow, &anchorWindow})
+        window->open();
+    const bool measured = started && waitFor([&] {
+        return finishWindow.isDone() && showBeforeWindow.isDone() && anchorWindow.isDone();
+    }, (IdleKeepAlives + 3) * 30000);
+    const bool stillRunning = finishProgram.state() == QProcess::Running
+        && showBeforeProgram.state() == QProcess::Running;
+    for (QProcess *process : {&finishProgram, &showBeforeProgram, &anchor}) {
+        process->terminate();
+        if (!process->waitForFinished(10000))
+            stop(*process);
+    }
+    if (!measured || !stillRunning) {
+        std::printf("    no figures: the races did not start, or a window did not close\n%s%s",
+                    finishConsole.text().constData(), showBeforeConsole.text().constData());
+        return;
+    }
+
+    const double anchorCpu = anchorWindow.cpuSecondsPerHour();
+    const QString anchorText = number(anchorCpu, 4) + QStringLiteral(" (a Qt client that answers keep-alives)");
+    const QString over = QStringLiteral(", over %1 keep-alives").arg(IdleKeepAlives);
+    const QString goal = QStringLiteral("at most 1.5 times the anchor");
+    report({QStringLiteral("CPU time per hour between steps, after event finish 3:00:00 while its race runs (s%1)")
+                .arg(over),
+            number(finishWindow.cpuSecondsPerHour(), 4), anchorText,
+            number(finishWindow.cpuSecondsPerHour() / anchorCpu, 2), goal,
+            finishWindow.cpuSecondsPerHour() <= 1.5 * anchorCpu});
+    report({QStringLiteral("CPU time per hour between steps, show_before 60 and the step 3 h away while a race runs "
+                           "(s%1)")
+                .arg(over),
+            number(showBeforeWindow.cpuSecondsPerHour(), 4), anchorText,
+            number(showBeforeWindow.cpuSecondsPerHour() / anchorCpu, 2), goal,
+            showBeforeWindow.cpuSecondsPerHour() <= 1.5 * anchorCpu});
+    report({QStringLiteral("wake-ups per hour between steps: after finish / show_before"),
+            number(finishWindow.wakeUpsPerHour()) + QStringLiteral(" / ") + number(showBeforeWindow.wakeUpsPerHour()),
+            number(anchorWindow.wakeUpsPerHour()) + QStringLiteral(" (the anchor)"), QStringLiteral("-"),
+            QStringLiteral("-"), true});
+}
+
 void failures()
 {
     QTextStream &display = nullDisplay();
@@ -819,6 +982,8 @@ int main(int argc, char *argv[])
                           {"event", "event step lateness, also beside busy loops (about fourteen minutes)", eventLateness},
                           {"effect", "LFS's race start to tarvel's line, beside the event anchor (about two minutes)",
                            effect},
+                          {"between", "a night between its steps beside an idle InSim client (about seven minutes)",
+                           between},
                           {"failures", "memory under a flood, a silent host (about eighty seconds)", failures},
                           {"keyfile", "key file lines of 1, 16 and 64 MiB", keyFileLines},
                       });
