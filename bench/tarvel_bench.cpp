@@ -8,6 +8,7 @@
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
 #include "platform/WallClock.h"
+#include "report/ExitStatus.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -901,6 +902,103 @@ void between()
             QStringLiteral("-"), true});
 }
 
+// The night's clocks run this much faster than the wall's: tarvel's by
+// libfaketime, the host's session and keep-alives by its own options.
+constexpr int NightSpeed = 50;
+// Between one step's race start and the next step: 100 of them make four hours.
+const QByteArray NightGap = "2:24";
+// tarvel's memory is read this long after a step's line, in real time.
+constexpr int SettleMs = 50;
+
+// Resident memory (KiB) after each step of a night of the event step and
+// pFollowing steps after it, each NightGap after the one before's race
+// started; empty when a step did not run.
+std::vector<qint64> nightMemory(int pFollowing)
+{
+    InSimHost::Options options = quietHost();
+    options.keepAliveMs = 30000 / NightSpeed;
+    options.session.speed = NightSpeed;
+    InSimHost host(options, nullDisplay());
+    host.listen(nullptr);
+
+    QByteArray config = "[connection]\nserver 127.0.0.1\nport " + QByteArray::number(host.serverPort())
+        + "\n[control]\nprefix !\n[timer]\ntimer_string Race starts in\nevent_date 2031-05-17\nevent_time "
+          "20:30\nannounce 60 10\nblink_last 10\n";
+    QByteArray previous = "event";
+    std::vector<std::pair<QString, QByteArray>> commandFiles{{QStringLiteral("timeout_commands.txt"), "/msg Race 0\n/restart\n"}};
+    for (int step = 1; step <= pFollowing; ++step) {
+        const QByteArray name = "s" + QByteArray::number(step);
+        config += "[step " + name + "]\nafter " + previous + ' ' + NightGap + '\n';
+        commandFiles.push_back({QString::fromLatin1(name + ".txt"), "/msg Race " + QByteArray::number(step) + "\n/restart\n"});
+        previous = name;
+    }
+    // Keeps tarvel at work once the last step ran, so that its memory can be
+    // read then; the bench stops it before this step comes.
+    config += "[step later]\nafter " + previous + " 1:00:00\ncommands none\n";
+    RunFolder folder(config);
+    for (const auto &file : commandFiles)
+        folder.write(file.first, file.second);
+
+    QProcess program;
+    std::vector<qint64> resident;
+    int races = 0;
+    ConsoleReader console(program, [&](const QByteArray &pLine) {
+        if (!saysRaceStarted(pLine))
+            return;
+        ++races;
+        // A moment later: the step has ended and the next one's countdown is
+        // under way.
+        QTimer::singleShot(SettleMs, &program, [&] {
+            resident.push_back(figuresOf(program.processId()).residentKiB);
+            if (int(resident.size()) == pFollowing + 1)
+                program.terminate();
+        });
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    folder.startWith(program, fakedClock(QStringLiteral("@2031-05-17 20:28:30 x%1").arg(NightSpeed), true));
+    // Four hours of the night at NightSpeed, and then some.
+    waitFor([&] { return program.state() == QProcess::NotRunning; }, int(5 * 3600 * 1000 / NightSpeed));
+    const bool stopped = program.state() == QProcess::NotRunning && program.exitStatus() == QProcess::NormalExit
+        && program.exitCode() == StoppedBeforeStep;
+    stopFaked(program);
+    std::printf("    %d step(s) in %s s, ended with status %d\n", races, qPrintable(number(elapsed.elapsed() / 1000.0, 1)),
+                program.exitCode());
+    if (!stopped || races != pFollowing + 1 || int(resident.size()) != pFollowing + 1) {
+        std::printf("%s", console.text().constData());
+        return {};
+    }
+    return resident;
+}
+
+void night()
+{
+    constexpr int following = 100;
+    const std::vector<qint64> oneStep = nightMemory(0);
+    const std::vector<qint64> steps = nightMemory(following);
+    if (oneStep.empty() || steps.empty()) {
+        report({QStringLiteral("resident memory of a night of %1 steps").arg(following + 1), QStringLiteral("no figure"),
+                QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("growth under 256 KiB"), false});
+        return;
+    }
+    QStringList everyTenth;
+    for (size_t step = 0; step < steps.size(); step += 10)
+        everyTenth.append(number(steps[step]));
+    std::printf("    resident memory after steps 1, 11, 21 ... %d (KiB): %s\n", following + 1,
+                qPrintable(everyTenth.join(QStringLiteral(", "))));
+    const qint64 growth = steps.back() - steps.front();
+    const auto [least, most] = std::minmax_element(steps.begin(), steps.end());
+    report({QStringLiteral("resident memory after the first and the last of %1 steps, four hours at x%2 (KiB)")
+                .arg(following + 1)
+                .arg(NightSpeed),
+            QStringLiteral("%1 -> %2 (%3%4 KiB; %5 to %6 between)")
+                .arg(number(steps.front()), number(steps.back()), growth >= 0 ? QStringLiteral("+") : QString())
+                .arg(growth)
+                .arg(number(*least), number(*most)),
+            number(oneStep.front()) + QStringLiteral(" (a one-step night)"),
+            number(double(steps.back()) / oneStep.front(), 2), QStringLiteral("growth under 256 KiB"), growth < 256});
+}
+
 void failures()
 {
     QTextStream &display = nullDisplay();
@@ -984,6 +1082,7 @@ int main(int argc, char *argv[])
                            effect},
                           {"between", "a night between its steps beside an idle InSim client (about seven minutes)",
                            between},
+                          {"night", "memory over a four-hour night of 101 steps at x50 (about six minutes)", night},
                           {"failures", "memory under a flood, a silent host (about eighty seconds)", failures},
                           {"keyfile", "key file lines of 1, 16 and 64 MiB", keyFileLines},
                       });
