@@ -912,8 +912,9 @@ constexpr int SettleMs = 50;
 
 // Resident memory (KiB) after each step of a night of the event step and
 // pFollowing steps after it, each NightGap after the one before's race
-// started; empty when a step did not run.
-std::vector<qint64> nightMemory(int pFollowing)
+// started; empty when a step did not run. With pBootId tarvel is handed the
+// boot id as its systemd unit hands it over; without, it reads the kernel's.
+std::vector<qint64> nightMemory(int pFollowing, const QByteArray &pBootId)
 {
     InSimHost::Options options = quietHost();
     options.keepAliveMs = 30000 / NightSpeed;
@@ -956,7 +957,10 @@ std::vector<qint64> nightMemory(int pFollowing)
     });
     QElapsedTimer elapsed;
     elapsed.start();
-    folder.startWith(program, fakedClock(QStringLiteral("@2031-05-17 20:28:30 x%1").arg(NightSpeed), true));
+    QProcessEnvironment environment = fakedClock(QStringLiteral("@2031-05-17 20:28:30 x%1").arg(NightSpeed), true);
+    if (!pBootId.isEmpty())
+        environment.insert(QStringLiteral("TARVEL_BOOT_ID"), QString::fromLatin1(pBootId));
+    folder.startWith(program, environment);
     // Four hours of the night at NightSpeed, and then some.
     waitFor([&] { return program.state() == QProcess::NotRunning; }, int(5 * 3600 * 1000 / NightSpeed));
     const bool stopped = program.state() == QProcess::NotRunning && program.exitStatus() == QProcess::NormalExit
@@ -971,32 +975,53 @@ std::vector<qint64> nightMemory(int pFollowing)
     return resident;
 }
 
+// The kernel's boot id as systemd's %b gives it to the unit: without dashes.
+QByteArray unitBootId()
+{
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readLine().trimmed().replace('-', QByteArray());
+}
+
 void night()
 {
     constexpr int following = 100;
-    const std::vector<qint64> oneStep = nightMemory(0);
-    const std::vector<qint64> steps = nightMemory(following);
-    if (oneStep.empty() || steps.empty()) {
-        report({QStringLiteral("resident memory of a night of %1 steps").arg(following + 1), QStringLiteral("no figure"),
-                QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("growth under 256 KiB"), false});
-        return;
+    const QString goal = QStringLiteral("growth under 256 KiB");
+    const std::vector<qint64> oneStep = nightMemory(0, QByteArray());
+    const QByteArray bootId = unitBootId();
+    for (const bool unit : {false, true}) {
+        const QString way = unit ? QStringLiteral("as its systemd unit runs it (TARVEL_BOOT_ID given)")
+                                 : QStringLiteral("run by hand");
+        const QString name = QStringLiteral("resident memory after the first and the last of %1 steps, four hours at "
+                                            "x%2, %3 (KiB)")
+                                 .arg(following + 1)
+                                 .arg(NightSpeed)
+                                 .arg(way);
+        if (unit && bootId.isEmpty()) {
+            std::printf("    skipped %s: the kernel gives no boot id\n", qPrintable(way));
+            continue;
+        }
+        const std::vector<qint64> steps = nightMemory(following, unit ? bootId : QByteArray());
+        if (oneStep.empty() || steps.empty()) {
+            report({name, QStringLiteral("no figure"), QStringLiteral("-"), QStringLiteral("-"), goal, false});
+            continue;
+        }
+        QStringList everyTenth;
+        for (size_t step = 0; step < steps.size(); step += 10)
+            everyTenth.append(number(steps[step]));
+        std::printf("    %s: resident memory after steps 1, 11, 21 ... %d (KiB): %s\n", qPrintable(way), following + 1,
+                    qPrintable(everyTenth.join(QStringLiteral(", "))));
+        const qint64 growth = steps.back() - steps.front();
+        const auto [least, most] = std::minmax_element(steps.begin(), steps.end());
+        report({name,
+                QStringLiteral("%1 -> %2 (%3%4 KiB; %5 to %6 between)")
+                    .arg(number(steps.front()), number(steps.back()), growth >= 0 ? QStringLiteral("+") : QString())
+                    .arg(growth)
+                    .arg(number(*least), number(*most)),
+                number(oneStep.front()) + QStringLiteral(" (a one-step night, run by hand)"),
+                number(double(steps.back()) / oneStep.front(), 2), goal, growth < 256});
     }
-    QStringList everyTenth;
-    for (size_t step = 0; step < steps.size(); step += 10)
-        everyTenth.append(number(steps[step]));
-    std::printf("    resident memory after steps 1, 11, 21 ... %d (KiB): %s\n", following + 1,
-                qPrintable(everyTenth.join(QStringLiteral(", "))));
-    const qint64 growth = steps.back() - steps.front();
-    const auto [least, most] = std::minmax_element(steps.begin(), steps.end());
-    report({QStringLiteral("resident memory after the first and the last of %1 steps, four hours at x%2 (KiB)")
-                .arg(following + 1)
-                .arg(NightSpeed),
-            QStringLiteral("%1 -> %2 (%3%4 KiB; %5 to %6 between)")
-                .arg(number(steps.front()), number(steps.back()), growth >= 0 ? QStringLiteral("+") : QString())
-                .arg(growth)
-                .arg(number(*least), number(*most)),
-            number(oneStep.front()) + QStringLiteral(" (a one-step night)"),
-            number(double(steps.back()) / oneStep.front(), 2), QStringLiteral("growth under 256 KiB"), growth < 256});
 }
 
 void failures()
@@ -1082,7 +1107,7 @@ int main(int argc, char *argv[])
                            effect},
                           {"between", "a night between its steps beside an idle InSim client (about seven minutes)",
                            between},
-                          {"night", "memory over a four-hour night of 101 steps at x50 (about six minutes)", night},
+                          {"night", "memory over a four-hour night of 101 steps at x50, twice (about eleven minutes)", night},
                           {"failures", "memory under a flood, a silent host (about eighty seconds)", failures},
                           {"keyfile", "key file lines of 1, 16 and 64 MiB", keyFileLines},
                       });
