@@ -348,6 +348,9 @@ void TestRecord::sameBoot()
     QCOMPARE(::sameBoot(second, first), same);
     // This machine says which boot it is in, and says it the same way twice.
     QVERIFY(::sameBoot(currentBootId(), currentBootId()));
+    // Each step's record keeps it for the whole night: the id, not the
+    // buffer it was read with.
+    QVERIFY2(currentBootId().capacity() <= 64, QByteArray::number(currentBootId().capacity()).constData());
 }
 
 void TestRecord::occurrence_data()

@@ -10,5 +10,8 @@ QByteArray currentBootId()
     QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
-    return file.readAll().trimmed();
+    // A bounded read: readAll() of a /proc file takes a buffer of pages that
+    // each step's record would then keep for 36 characters.
+    constexpr qint64 MaxIdLength = 64;
+    return file.read(MaxIdLength).trimmed();
 }
