@@ -10,7 +10,6 @@ InstantTimer::InstantTimer(QObject *pParent)
     mFallback.setTimerType(Qt::PreciseTimer);
     mFallback.setSingleShot(true);
     connect(&mFallback, &QTimer::timeout, this, &InstantTimer::instantReached);
-    openSystemTimer();
 }
 
 InstantTimer::~InstantTimer()
@@ -22,6 +21,10 @@ void InstantTimer::start(qint64 pWallClockUs)
 {
     mFallback.stop();
     mActive = true;
+    // Opened at the first wait, so that a night's steps still ahead hold no
+    // timer of the system's.
+    if (!mWatcher && !mSystemTimerRefused)
+        mSystemTimerRefused = !openSystemTimer();
     // A new instant replaces the one the system's timer had.
     if (mWatcher && startSystemTimer(pWallClockUs))
         return;
@@ -50,6 +53,10 @@ void InstantTimer::instantReached()
     if (!mActive)
         return;
     mActive = false;
+    // Disarmed, or every later setting of the clock would still wake the
+    // program to tell a wait that is over.
+    if (mWatcher)
+        stopSystemTimer();
     emit reached();
 }
 

@@ -52,6 +52,7 @@ private:
     qintptr mSystemTimer = -1;
     QObject *mWatcher = nullptr;
     QTimer mFallback;
+    bool mSystemTimerRefused = false;
     bool mActive = false;
 };
 
