@@ -11,4 +11,8 @@
 // alone. True when the message was sent.
 bool notifyService(const QByteArray &pMessage);
 
+// Whether a service manager listens at all: where none does, a line kept up to
+// date for it is a wake-up for nothing.
+bool serviceListens();
+
 #endif

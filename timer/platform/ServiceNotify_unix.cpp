@@ -47,3 +47,8 @@ bool notifyService(const QByteArray &pMessage)
     }
     return sent;
 }
+
+bool serviceListens()
+{
+    return !qEnvironmentVariableIsEmpty("NOTIFY_SOCKET");
+}

@@ -5,3 +5,8 @@ bool notifyService(const QByteArray &)
     // Task Scheduler has no such channel: it knows only the exit status.
     return false;
 }
+
+bool serviceListens()
+{
+    return false;
+}

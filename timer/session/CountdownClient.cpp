@@ -5,6 +5,7 @@
 #include "insim/IsMtcPacket.h"
 #include "platform/ClockSync.h"
 #include "platform/FilePrivacy.h"
+#include "platform/ServiceNotify.h"
 #include "report/Console.h"
 #include "step/EventOccurrence.h"
 #include "text/DurationFormat.h"
@@ -258,11 +259,13 @@ void CountdownClient::followNextStep()
         return;
     EventStep *next = mNight.next();
     if (!next) {
-        // Between steps: nothing ticks but systemd's line, once a minute.
+        // Between steps: nothing ticks but systemd's line, once a minute, and
+        // that only where systemd listens.
         mButton.remove();
         mButton.pause();
         mAnnouncements.stop();
-        if (!mStatusTimer.isActive())
+        showStatus();
+        if (!mStatusTimer.isActive() && serviceListens())
             mStatusTimer.start();
         return;
     }
