@@ -10,7 +10,8 @@
 #include "insim/IsRstPacket.h"
 #include "insim/IsStaPacket.h"
 #include "insim/IsTinyPacket.h"
-#include "roster/Roster.h"
+#include "host/HostModel.h"
+#include "insim/PacketDecoder.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -25,8 +26,18 @@ const CountdownButton::Place lobbyPlace{5, 150, 40, 8};
 struct Fixture
 {
     explicit Fixture(CountdownButton::Look pLook = look())
-        : button(pLook, link, roster, [this] { return clock.nowUs(); }, eventMs * 1000)
+        : host([this] { return clock.nowUs(); })
+        , button(pLook, link, host.roster(), [this] { return clock.nowUs(); }, eventMs * 1000)
     {
+        QObject::connect(&host, &HostModel::placeReported, &button, &CountdownButton::raceStateChanged);
+    }
+
+    // A packet from LFS, as the session hands it on: the host model first.
+    void feed(const char *pPacket)
+    {
+        const HostEvent event = decodePacket(pPacket);
+        host.handle(event);
+        button.handle(event);
     }
 
     static CountdownButton::Look look()
@@ -62,7 +73,7 @@ struct Fixture
 
     FakeLink link;
     TestClock clock;
-    Roster roster;
+    HostModel host;
     CountdownButton button;
 };
 
@@ -145,25 +156,25 @@ void TestButton::placeFollowsTheRace()
     look.interval = 60000;
     Fixture fixture(look);
     fixture.clock.freeze(eventMs - 60000);
-    fixture.button.handlePacket(state(false).constData());
+    fixture.feed(state(false).constData());
     fixture.button.start();
     QCOMPARE(fixture.events(), QStringList{QStringLiteral("show 5,150 T 1:00")});
 
     // A race starts (IS_RST), and LFS goes back to the setup screen (TINY_REN):
     // each time the button goes and comes back at once at its new place.
     const IsRstPacket start(0, 5, 0, "BL1");
-    fixture.button.handlePacket(start.data());
+    fixture.feed(start.data());
     const IsTinyPacket end(InSim::TINY_REN, 0);
-    fixture.button.handlePacket(end.data());
+    fixture.feed(end.data());
     // Where it already is, nothing moves.
-    fixture.button.handlePacket(state(false).constData());
+    fixture.feed(state(false).constData());
     QCOMPARE(fixture.events(), (QStringList{QStringLiteral("show 5,150 T 1:00"), QStringLiteral("hide"),
                                             QStringLiteral("show 60,20 T 1:00"), QStringLiteral("hide"),
                                             QStringLiteral("show 5,150 T 1:00")}));
 
     // A new connection starts at the main place until LFS says otherwise.
     fixture.button.stop();
-    fixture.button.handlePacket(state(true).constData());
+    fixture.feed(state(true).constData());
     fixture.link.mSent.clear();
     fixture.button.start();
     QCOMPARE(fixture.events(), QStringList{QStringLiteral("show 60,20 T 1:00")});
@@ -180,7 +191,7 @@ void TestButton::firstButtonWaitsForTheRaceState()
         fixture.clock.freeze(eventMs - 60000);
         fixture.button.start();
         QVERIFY(fixture.link.mSent.isEmpty());
-        fixture.button.handlePacket(state(false).constData());
+        fixture.feed(state(false).constData());
         QCOMPARE(fixture.events(), QStringList{QStringLiteral("show 5,150 T 1:00")});
     }
     {
@@ -284,7 +295,7 @@ void TestButton::playersWhoHideTheButton()
     Fixture fixture(look);
     for (quint8 ucid : {1, 2, 3}) {
         const IsNcnPacket joined(0, ucid, "P" + QByteArray::number(ucid), "P", false, 4);
-        fixture.roster.handlePacket(joined.data());
+        fixture.feed(joined.data());
     }
     fixture.clock.freeze(eventMs - 60000);
     fixture.button.start();
@@ -300,7 +311,7 @@ void TestButton::playersWhoHideTheButton()
 
     // No button goes to 2 until it asks; the others get one each.
     const IsBfnPacket clear(IsBfnPacket::BFN_USER_CLEAR, 2, 0);
-    fixture.button.handlePacket(clear.data());
+    fixture.feed(clear.data());
     QVERIFY(fixture.button.isHiddenBy(2));
     int seen = fixture.link.mSent.size();
     fixture.button.setEventUs(eventMs * 1000);
@@ -308,7 +319,7 @@ void TestButton::playersWhoHideTheButton()
     // A newcomer gets it at once; deletions go one by one as well.
     seen = fixture.link.mSent.size();
     const IsNcnPacket newcomer(0, 4, "P4", "P", false, 5);
-    fixture.roster.handlePacket(newcomer.data());
+    fixture.feed(newcomer.data());
     fixture.button.connectionJoined(4);
     QCOMPARE(ucids(seen), QList<int>{4});
     seen = fixture.link.mSent.size();
@@ -320,10 +331,10 @@ void TestButton::playersWhoHideTheButton()
     fixture.button.setEventUs(eventMs * 1000);
     seen = fixture.link.mSent.size();
     const IsBfnPacket request(IsBfnPacket::BFN_REQUEST, 2, 0);
-    fixture.button.handlePacket(request.data());
+    fixture.feed(request.data());
     QCOMPARE(ucids(seen), QList<int>{2});
     QVERIFY(!fixture.button.isHiddenBy(2));
-    fixture.button.handlePacket(clear.data());
+    fixture.feed(clear.data());
     const QByteArray last = fixture.button.finalButton();
     // The last button too: one each but 2.
     QList<int> lastUcids;

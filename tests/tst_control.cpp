@@ -13,7 +13,8 @@
 #include "insim/IsMtcPacket.h"
 #include "night/Night.h"
 #include "record/RecordStore.h"
-#include "roster/Roster.h"
+#include "host/HostModel.h"
+#include "insim/PacketDecoder.h"
 #include "session/CountdownClient.h"
 
 #include <QBuffer>
@@ -492,18 +493,18 @@ void TestControl::beforeLfsListedTheConnections()
     // done; the one who typed it hears why.
     QTemporaryDir folder;
     FakeLink link;
-    Roster roster;
-    roster.request(link);
-    RecordStore store(folder.path());
     Night::Setup setup;
     setup.clockUs = [] { return eventMs * 1000; };
+    HostModel host(setup.clockUs);
+    host.roster().request(link);
+    RecordStore store(folder.path());
     StepPlan event;
     event.name = QStringLiteral("event");
     setup.plans = {event};
-    Night night(setup, link, store);
-    AdminControl control({'!', "countdown", setup.clockUs}, link, roster, night);
+    Night night(setup, link, store, host);
+    AdminControl control({'!', "countdown", setup.clockUs}, link, host.roster(), night);
     const IsMsoPacket typed(4, IsMsoPacket::MSO_PREFIX, "^7Anna ^7: !countdown status", 11);
-    control.handlePacket(typed.data());
+    control.handle(decodePacket(typed.data()));
     QCOMPARE(link.mSent.size(), 2);
     const QByteArray reply = link.mSent.last().packet;
     QCOMPARE(quint8(reply.at(IsMtcPacket::UcidOffset)), quint8(4));

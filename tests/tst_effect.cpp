@@ -3,6 +3,7 @@
 // the setup values sent, and the reports LFS's packets make.
 #include "effect/SessionEffect.h"
 #include "effect/SessionReport.h"
+#include "insim/PacketDecoder.h"
 #include "insim/InSim.h"
 #include "insim/IsRstPacket.h"
 #include "insim/IsStaPacket.h"
@@ -116,7 +117,7 @@ void TestEffect::reports()
     QFETCH(QByteArray, packet);
     QFETCH(int, kind);
     QFETCH(QString, values);
-    const std::optional<SessionReport> report = SessionReport::fromPacket(packet.constData());
+    const std::optional<SessionReport> report = SessionReport::fromEvent(decodePacket(packet.constData()));
     QCOMPARE(report ? int(report->kind) : -1, kind);
     if (report)
         QCOMPARE(report->valuesText(), values);
@@ -131,7 +132,7 @@ void TestEffect::setupValuesComparedWithLfs()
     QCOMPARE(sent.track, QByteArray("bl1"));
     IsRstPacket race(0, 5, 0, "BL1");
     race.setWind(2);
-    const SessionReport report = *SessionReport::fromPacket(race.data());
+    const SessionReport report = *SessionReport::fromEvent(decodePacket(race.data()));
     QCOMPARE(report.differences(sent),
              (QStringList{QStringLiteral("Warning: /laps=10 was sent, but LFS shows 5 laps: LFS may keep it for the "
                                          "next session"),
@@ -139,7 +140,7 @@ void TestEffect::setupValuesComparedWithLfs()
                                          "session")}));
     // Hours, and a value that is as sent.
     IsRstPacket hours(0, 192, 0, "BL1");
-    QCOMPARE(SessionReport::fromPacket(hours.data())->differences(SessionEffect::setupValues({"/hours 2"})),
+    QCOMPARE(SessionReport::fromEvent(decodePacket(hours.data()))->differences(SessionEffect::setupValues({"/hours 2"})),
              QStringList());
 }
 

@@ -28,9 +28,7 @@ struct Fixture
         , closed(&link, &InSimLink::closed)
     {
         QObject::connect(&host, &InSimHost::packetReceived, [this](const QByteArray &pPacket) { packets.append(pPacket); });
-        link.setPacketHandler([this](const char *pPacket) {
-            handedOn.append(QByteArray(pPacket, quint8(pPacket[InSim::SizeOffset])));
-        });
+        link.setEventHandler([this](const HostEvent &pEvent) { handedOn.push_back(pEvent); });
     }
 
     InSimHost::Options withFreePort(InSimHost::Options pOptions)
@@ -57,7 +55,7 @@ struct Fixture
     QSignalSpy ended;
     QSignalSpy closed;
     QList<QByteArray> packets;
-    QList<QByteArray> handedOn;
+    std::vector<HostEvent> handedOn;
 };
 
 } // namespace
@@ -82,20 +80,23 @@ void TestLink::initTestCase()
 
 void TestLink::identifiesAndHandsOn()
 {
-    // A second IS_VER, a keep-alive and a TINY_RST after the first: LFS has
-    // answered once, the keep-alive is answered and not handed on, the rest is.
+    // A second IS_VER, a keep-alive, a TINY_RST that nobody reads, an IS_RES
+    // cut to 8 bytes, then the setup screen and a ping's reply after the first
+    // IS_VER: LFS has answered once, the keep-alive is answered, and only what
+    // the last two say is handed on, decoded.
     InSimHost::Options options;
     options.password = "pw";
     const IsVerPacket version(0);
-    options.injectAfterVer = QByteArray(version.data(), IsVerPacket::Size) + QByteArray::fromHex("04030000" "04030013");
+    options.injectAfterVer = QByteArray(version.data(), IsVerPacket::Size)
+        + QByteArray::fromHex("04030000" "04030013" "0823000100000000" "0403000b" "04030504");
     InSimLink::Setup setup;
     setup.pass = "pw";
     Fixture fixture(options, setup);
     fixture.link.open();
     QVERIFY(fixture.answered.wait());
-    QTRY_COMPARE(fixture.handedOn.size(), 2);
-    QCOMPARE(fixture.handedOn.at(0), QByteArray(version.data(), IsVerPacket::Size));
-    QCOMPARE(fixture.handedOn.at(1), QByteArray::fromHex("04030013"));
+    QTRY_COMPARE(fixture.handedOn.size(), size_t(2));
+    QVERIFY(std::holds_alternative<HostEvents::SetupScreen>(fixture.handedOn.at(0)));
+    QCOMPARE(std::get<HostEvents::PingReply>(fixture.handedOn.at(1)).reqI, quint8(5));
     QTRY_VERIFY(fixture.packets.contains(QByteArray::fromHex("04030000")));
     QCOMPARE(fixture.answered.size(), 1);
     const IsIsiPacket init(InSimLink::InSimName, "pw");

@@ -1,19 +1,26 @@
 // The night alone: its steps against a link that records what they send, a
-// wall clock the case sets, and LFS's packets fed by hand. One connection for
-// the whole night; each step at its time or after the one before; a step that
-// fails holds what follows it and the rest goes on; a restart mid-night
-// resumes where the record says; a step missed while tarvel was down.
+// wall clock the case sets, and LFS's packets fed by hand through the host
+// model, as the session hands them on. One connection for the whole night;
+// each step at its time or after the one before, each confirmed by its own
+// ping and started from the event loop; a step that fails holds what follows
+// it and the rest goes on; each step watches its own session's end; admins'
+// moves, holds, skips and cancels; a restart mid-night resumes where the
+// record says.
 #include "FakeLink.h"
+#include "SmallDisk.h"
 #include "TestClock.h"
 #include "config/RunSheet.h"
+#include "host/HostModel.h"
 #include "insim/InSim.h"
+#include "insim/IsAcrPacket.h"
 #include "insim/IsResPacket.h"
 #include "insim/IsRstPacket.h"
 #include "insim/IsTinyPacket.h"
+#include "insim/PacketDecoder.h"
 #include "night/Night.h"
+#include "night/Recovery.h"
 #include "record/RecordStore.h"
 
-#include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -34,6 +41,7 @@ StepPlan planOf(const QString &pName, StepPlan::Start pStart, const QString &pAn
     plan.commandFile = pStart == StepPlan::Start::Event ? QStringLiteral("timeout_commands.txt") : pName + QStringLiteral(".txt");
     plan.showBefore = pStart == StepPlan::Start::Event ? -1 : 300;
     plan.definition = "after " + pAnchor.toUtf8();
+    plan.sends = "commands " + plan.commandFile.toUtf8() + '\n';
     return plan;
 }
 
@@ -46,15 +54,26 @@ StepPlan atPlan(const QString &pName, const QTime &pAt, qint32 pLateLimit = 0)
     return plan;
 }
 
-// A night against a fake link in a folder of its own; steps are run by
-// setting the clock past their instant and asking the night what is due.
+QDateTime at(int pHour, int pMinute, int pSecond = 0, int pMs = 0)
+{
+    return QDateTime(eventAt.date(), QTime(pHour, pMinute, pSecond, pMs), Qt::UTC);
+}
+
+// A night against a fake link in a folder of its own (or pFolder); steps
+// are run by setting the clock past their instant and letting the event loop
+// do what is due.
 struct Fixture
 {
-    explicit Fixture(const std::vector<StepPlan> &pPlans)
-        : store(folder.path())
+    explicit Fixture(std::vector<StepPlan> pPlans, const QString &pFolder = QString())
+        : store(pFolder.isEmpty() ? folder.path() : pFolder)
+        , commands(pFolder.isEmpty() ? folder.path() : pFolder)
+        , host([this] { return clock.nowUs(); })
     {
+        // Each step's ping has an id of its own, as the run sheet gives them.
+        for (size_t index = 0; index < pPlans.size(); ++index)
+            pPlans[index].reqI = quint8(index == 0 ? RunSheet::EventReqI : RunSheet::FirstStepReqI + int(index) - 1);
         Night::Setup setup;
-        setup.commandFolder = folder.path();
+        setup.commandFolder = commands;
         setup.confirmMs = 300;
         setup.stopConfirmMs = 200;
         setup.effectTimeoutMs = 300;
@@ -63,42 +82,66 @@ struct Fixture
         setup.zone = QTimeZone::utc();
         setup.zoneSet = true;
         setup.plans = pPlans;
-        night = std::make_unique<Night>(setup, link, store);
+        night = std::make_unique<Night>(setup, link, store, host);
         night->setLastButton([]() -> QByteArray { return QByteArray::fromHex("0c2d01ff") + QByteArray(8, '\0'); });
         finished = std::make_unique<QSignalSpy>(night.get(), &Night::finished);
+        told = std::make_unique<QSignalSpy>(night.get(), &Night::adminsToTell);
+        everyone = std::make_unique<QSignalSpy>(night.get(), &Night::everyoneToTell);
     }
 
     void write(const QString &pName, const QByteArray &pContent)
     {
-        QFile file(folder.filePath(pName));
+        QFile file(QDir(commands).filePath(pName));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(pContent);
     }
 
     // Starts the night with the clock at pNowMs, the record as the folder
-    // holds it.
-    std::optional<ExitStatus> begin(qint64 pNowMs)
+    // holds it, and connects.
+    std::optional<ExitStatus> begin(qint64 pNowMs, bool pConnect = true)
     {
         clock.freeze(pNowMs);
         std::optional<RecordStore::Record> record;
         QString problem;
         store.read(&record, &problem);
         store.begin(eventAt, record);
-        return night->begin(eventAt);
+        const std::optional<ExitStatus> ended = night->begin(eventAt);
+        if (!ended && pConnect) {
+            night->connected();
+            settle();
+        }
+        return ended;
     }
-
-    // The clock moves to pMs, and what is due runs.
-    void at(qint64 pMs)
+    std::optional<ExitStatus> begin(const QDateTime &pNow, bool pConnect = true)
     {
-        clock.freeze(pMs);
-        night->runDue();
+        return begin(pNow.toMSecsSinceEpoch(), pConnect);
     }
-    void at(const QDateTime &pInstant) { at(pInstant.toMSecsSinceEpoch()); }
 
-    void feed(const char *pData, int pSize) { night->handlePacket(QByteArray(pData, pSize).constData()); }
-    void reply() { feed(IsTinyPacket(InSim::TINY_REPLY, EventStep::ConfirmReqI).data(), IsTinyPacket::Size); }
-    void raceStarts() { feed(IsRstPacket(0, 5, 0, "BL1").data(), IsRstPacket::Size); }
-    void raceResult() { feed(IsResPacket(0, 1).data(), IsResPacket::Size); }
+    // What the event loop does next: the night's runs start from it.
+    void settle()
+    {
+        for (int pass = 0; pass < 4; ++pass)
+            QCoreApplication::processEvents();
+    }
+
+    // The clock moves to pInstant, and what is due runs.
+    void at(const QDateTime &pInstant)
+    {
+        clock.freeze(pInstant.toMSecsSinceEpoch());
+        night->runDue();
+        settle();
+    }
+
+    void feed(const char *pData)
+    {
+        const HostEvent event = decodePacket(pData);
+        host.handle(event);
+        night->handle(event);
+    }
+    void reply(quint8 pReqI) { feed(IsTinyPacket(InSim::TINY_REPLY, pReqI).data()); }
+    void raceStarts() { feed(IsRstPacket(0, 5, 0, "BL1").data()); }
+    void qualifyingStarts(quint8 pMinutes = 20) { feed(IsRstPacket(0, 0, pMinutes, "BL1").data()); }
+    void raceResult() { feed(IsResPacket(0, 1).data()); }
 
     QByteArrayList messages() const
     {
@@ -111,15 +154,27 @@ struct Fixture
     }
 
     ExitStatus status() const { return finished->last().first().value<ExitStatus>(); }
-    EventStep *step(const char *pName) const { return night->stepNamed(QString::fromLatin1(pName)); }
+    NightStep *step(const char *pName) const { return night->stepNamed(QString::fromLatin1(pName)); }
+    QByteArray record() const
+    {
+        QFile file(store.path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+    }
 
     QTemporaryDir folder;
     FakeLink link;
     TestClock clock;
     RecordStore store;
+    QString commands;
+    HostModel host;
     std::unique_ptr<Night> night;
     std::unique_ptr<QSignalSpy> finished;
+    std::unique_ptr<QSignalSpy> told;
+    std::unique_ptr<QSignalSpy> everyone;
 };
+
+const QByteArray eventRan = "[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.001Z\n"
+                            "confirmed 2031-05-17T20:30:00.010Z\n";
 
 } // namespace
 
@@ -130,12 +185,21 @@ class TestNight : public QObject
 private slots:
     void initTestCase();
     void threeStepsInOrder();
+    void aReplyConfirmsOnlyItsOwnStep();
     void failedStepHoldsWhatFollows();
     void restartMidNight();
     void stepMissedWhileDown_data();
     void stepMissedWhileDown();
     void oneStepAtATime();
     void movesStopAtTheNextTimedStep();
+    void aTimeForAStepThatHadNone();
+    void eachStepWatchesItsOwnSession();
+    void aHeldStepHoldsNothingElse();
+    void cancelWhileTheCommandsAreOut();
+    void aHoldOutlivesARestart();
+    void qualifyingEndedWhileDown_data();
+    void qualifyingEndedWhileDown();
+    void fullDiskAtASessionsEnd();
 };
 
 void TestNight::initTestCase()
@@ -156,19 +220,19 @@ void TestNight::threeStepsInOrder()
     night.write(QStringLiteral("race2.txt"), "/msg second\n/restart\n");
     QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() - 60000));
     QCOMPARE(night.night->next(), night.step("event"));
-    night.night->connected();
     QVERIFY(!night.step("race1")->hasInstant());
 
     night.at(eventAt.addMSecs(1));
     QCOMPARE(night.messages(), QByteArrayList{"/msg welcome"});
-    night.reply();
+    night.reply(RunSheet::EventReqI);
+    night.settle();
     // No effect awaited: race1 counts from the confirmation.
     QCOMPARE(night.step("race1")->instant(), eventAt.addMSecs(10001));
     QCOMPARE(night.night->next(), night.step("race1"));
     QVERIFY(!night.step("race2")->hasInstant());
 
     night.at(eventAt.addMSecs(10002));
-    night.reply();
+    night.reply(4);
     QVERIFY(night.step("race1")->isAwaitingEffect());
     night.clock.freeze(eventAt.toMSecsSinceEpoch() + 12000);
     night.raceStarts();
@@ -180,8 +244,9 @@ void TestNight::threeStepsInOrder()
     QCOMPARE(night.step("race2")->instant(), eventAt.addMSecs(210000));
 
     night.at(eventAt.addMSecs(210001));
-    night.reply();
+    night.reply(5);
     night.raceStarts();
+    night.settle();
     QCOMPARE(night.finished->size(), 1);
     QCOMPARE(night.status(), StepConfirmed);
     QCOMPARE(night.messages(), (QByteArrayList{"/msg welcome", "/restart", "/msg second", "/restart"}));
@@ -191,7 +256,45 @@ void TestNight::threeStepsInOrder()
     QVERIFY(night.store.read(&record, &problem) && record);
     QCOMPARE(record->step(QStringLiteral("race1")).ended, eventAt.addMSecs(200000));
     QVERIFY(record->step(QStringLiteral("race2")).effect.isValid());
-    QVERIFY(record->isFinished());
+}
+
+void TestNight::aReplyConfirmsOnlyItsOwnStep()
+{
+    // race1 is due the moment the event step is confirmed. Its commands go
+    // from the event loop, after the reply has been handled, and only the
+    // reply to race1's own ping confirms them: LFS's refusal of its /laps
+    // counts.
+    Fixture night({planOf(QStringLiteral("event"), StepPlan::Start::Event),
+                   planOf(QStringLiteral("race1"), StepPlan::Start::After, QStringLiteral("event"), 0)});
+    night.write(QStringLiteral("timeout_commands.txt"), "/msg hi\n");
+    night.write(QStringLiteral("race1.txt"), "/laps 99\n/restart\n");
+    QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() - 1000));
+    night.at(eventAt.addMSecs(1));
+    night.reply(RunSheet::EventReqI);
+    QCOMPARE(night.messages(), QByteArrayList{"/msg hi"});
+    night.settle();
+    QCOMPARE(night.messages(), (QByteArrayList{"/msg hi", "/laps 99", "/restart"}));
+    QCOMPARE(night.link.mSent.last().packet, QByteArray::fromHex("04030403"));
+    const IsAcrPacket refused(InSim::UCID_HOST, true, IsAcrPacket::Rejected, "/laps 99");
+    night.feed(refused.data());
+    // A second, late answer to the event step's ping is not race1's.
+    night.reply(RunSheet::EventReqI);
+    QVERIFY(!night.step("race1")->isAwaitingEffect());
+    night.reply(4);
+    night.raceStarts();
+    night.settle();
+    QCOMPARE(night.status(), CommandsRefused);
+
+    // A host that answers the first ping only: race1 is never confirmed.
+    Fixture silent({planOf(QStringLiteral("event"), StepPlan::Start::Event),
+                    planOf(QStringLiteral("race1"), StepPlan::Start::After, QStringLiteral("event"), 0)});
+    silent.write(QStringLiteral("race1.txt"), "/msg b\n");
+    QVERIFY(!silent.begin(eventAt.toMSecsSinceEpoch() - 1000));
+    silent.at(eventAt.addMSecs(1));
+    silent.reply(RunSheet::EventReqI);
+    silent.settle();
+    QVERIFY(silent.finished->wait(2000));
+    QCOMPARE(silent.status(), StepUnconfirmed);
 }
 
 void TestNight::failedStepHoldsWhatFollows()
@@ -207,25 +310,29 @@ void TestNight::failedStepHoldsWhatFollows()
     night.write(QStringLiteral("race1.txt"), "/restart\n");
     night.write(QStringLiteral("race2.txt"), "/restart\n");
     night.write(QStringLiteral("race3.txt"), "/msg last\n");
-    QSignalSpy told(night.night.get(), &Night::adminsToTell);
-    QSignalSpy everyone(night.night.get(), &Night::everyoneToTell);
     QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() - 1000));
-    night.night->connected();
     night.at(eventAt.addMSecs(1));
-    night.reply();
+    night.reply(RunSheet::EventReqI);
     night.at(eventAt.addMSecs(1002));
-    night.reply();
+    night.reply(4);
     // The race never starts: the effect's wait runs out.
     QTRY_VERIFY(night.step("race1")->isDone());
     QVERIFY(night.night->next() == night.step("race3"));
-    QTRY_VERIFY(night.step("race2")->record().skipped.isValid());
-    QCOMPARE(night.step("race2")->record().skipReason, QByteArray(EventStep::SkippedHeld));
-    QVERIFY(!told.isEmpty());
-    QCOMPARE(everyone.last().first().toString(), QStringLiteral("race2 is skipped"));
+    QVERIFY(night.step("race2")->isHeld());
+    QVERIFY(night.record().contains("[step race2]\nheld 2031-05-17T20:30:01.002Z\n"));
+    // Held on the night's clock: skipped once that has passed its hold.
+    night.at(eventAt.addMSecs(1002 + 299));
+    QVERIFY(night.step("race2")->isHeld());
+    night.at(eventAt.addMSecs(1002 + 301));
+    QVERIFY(night.step("race2")->record().skipped.isValid());
+    QCOMPARE(night.step("race2")->record().skipReason, QByteArray(Recovery::SkippedHeld));
+    QVERIFY(!night.told->isEmpty());
+    QCOMPARE(night.everyone->last().first().toString(), QStringLiteral("race2 is skipped"));
     QVERIFY(night.finished->isEmpty());
 
-    night.at(QDateTime(QDate(2031, 5, 17), QTime(21, 0, 0, 1), Qt::UTC));
-    night.reply();
+    night.at(at(21, 0, 0, 1));
+    night.reply(6);
+    night.settle();
     QCOMPARE(night.finished->size(), 1);
     QCOMPARE(night.status(), EffectNotSeen);
     QCOMPARE(night.messages(), (QByteArrayList{"/msg hi", "/restart", "/msg last"}));
@@ -240,23 +347,25 @@ void TestNight::restartMidNight()
                    planOf(QStringLiteral("race2"), StepPlan::Start::AfterFinish, QStringLiteral("race1"), 60000)});
     night.write(QStringLiteral("race1.txt"), "/restart\n");
     night.write(QStringLiteral("race2.txt"), "/restart\n");
+    // As a version before this one wrote it: what it defined was all its keys.
     night.write(QStringLiteral("event_step.ini"),
-                "[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.001Z\n"
-                "confirmed 2031-05-17T20:30:00.010Z\n[step race1]\nstarted 2031-05-17T20:30:01.010Z\n"
+                eventRan + "[step race1]\nstarted 2031-05-17T20:30:01.010Z\n"
                 "confirmed 2031-05-17T20:30:01.020Z\nexpected race\neffect 2031-05-17T20:30:03.000Z\n"
-                "ended 2031-05-17T20:40:00.000Z\ndefinition " + QCryptographicHash::hash("after event", QCryptographicHash::Sha1).toHex().left(16) + "\n");
+                "ended 2031-05-17T20:40:00.000Z\ndefinition "
+                + QCryptographicHash::hash("after event", QCryptographicHash::Sha1).toHex().left(16) + "\n");
     QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() + 9 * 60000 + 30000));
     QCOMPARE(night.night->next(), night.step("race2"));
     QCOMPARE(night.step("race2")->instant(), eventAt.addSecs(11 * 60));
-    night.night->connected();
     QVERIFY(night.messages().isEmpty());
     night.at(eventAt.addMSecs(11 * 60000 + 1));
-    night.reply();
+    night.reply(5);
     night.raceStarts();
+    night.settle();
     QCOMPARE(night.status(), StepConfirmed);
     QCOMPARE(night.messages(), QByteArrayList{"/restart"});
 
-    // A step that started and is defined otherwise now is for a person.
+    // A step that started and is defined otherwise now, by that version's
+    // record, is for a person.
     StepPlan other = planOf(QStringLiteral("race1"), StepPlan::Start::After, QStringLiteral("event"), 5000);
     other.definition = "after event 0:05";
     Fixture changed({planOf(QStringLiteral("event"), StepPlan::Start::Event), other});
@@ -282,17 +391,15 @@ void TestNight::stepMissedWhileDown()
     QFETCH(int, status);
     Fixture night({planOf(QStringLiteral("event"), StepPlan::Start::Event), atPlan(QStringLiteral("race2"), QTime(21, 0), 600)});
     night.write(QStringLiteral("race2.txt"), "/msg go\n");
-    night.write(QStringLiteral("event_step.ini"), "[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted "
-                                                  "2031-05-17T20:30:00.001Z\nconfirmed 2031-05-17T20:30:00.010Z\n");
-    QSignalSpy everyone(night.night.get(), &Night::everyoneToTell);
+    night.write(QStringLiteral("event_step.ini"), eventRan);
     QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() + (30 + minutesLate) * 60000));
-    night.night->connected();
     if (sent)
-        night.reply();
+        night.reply(4);
+    night.settle();
     QCOMPARE(night.finished->size(), 1);
     QCOMPARE(int(night.status()), status);
     QCOMPARE(night.messages(), sent ? QByteArrayList{"/msg go"} : QByteArrayList());
-    QCOMPARE(everyone.size(), sent ? 0 : 1);
+    QCOMPARE(night.everyone->size(), sent ? 0 : 1);
     QCOMPARE(night.step("race2")->record().skipped.isValid(), !sent);
 }
 
@@ -302,19 +409,19 @@ void TestNight::oneStepAtATime()
     // race1 is done, late, never beside it.
     Fixture night({planOf(QStringLiteral("event"), StepPlan::Start::Event), atPlan(QStringLiteral("race1"), QTime(20, 40)),
                    atPlan(QStringLiteral("race2"), QTime(20, 40, 1))});
-    night.write(QStringLiteral("event_step.ini"), "[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted "
-                                                  "2031-05-17T20:30:00.001Z\nconfirmed 2031-05-17T20:30:00.010Z\n");
+    night.write(QStringLiteral("event_step.ini"), eventRan);
     night.write(QStringLiteral("race1.txt"), "/restart\n");
     night.write(QStringLiteral("race2.txt"), "/msg two\n");
     QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() + 9 * 60000));
-    night.night->connected();
-    night.at(QDateTime(QDate(2031, 5, 17), QTime(20, 40, 0, 1), Qt::UTC));
-    night.reply();
-    night.at(QDateTime(QDate(2031, 5, 17), QTime(20, 40, 5), Qt::UTC));
+    night.at(at(20, 40, 0, 1));
+    night.reply(4);
+    night.at(at(20, 40, 5));
     QCOMPARE(night.messages(), QByteArrayList{"/restart"});
     night.raceStarts();
+    night.settle();
     QCOMPARE(night.messages(), (QByteArrayList{"/restart", "/msg two"}));
-    night.reply();
+    night.reply(5);
+    night.settle();
     QCOMPARE(night.status(), StepConfirmed);
 }
 
@@ -322,7 +429,7 @@ void TestNight::movesStopAtTheNextTimedStep()
 {
     Fixture night({planOf(QStringLiteral("event"), StepPlan::Start::Event), atPlan(QStringLiteral("race1"), QTime(21, 0))});
     night.write(QStringLiteral("race1.txt"), "/restart\n");
-    QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() - 60000));
+    QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() - 60000, false));
     QString why;
     QVERIFY(!night.night->moveTo(night.step("event"), eventAt.addSecs(31 * 60), QStringLiteral("Anna"), &why));
     QCOMPARE(why, QStringLiteral("it would pass race1 at 21:00:00"));
@@ -336,9 +443,268 @@ void TestNight::movesStopAtTheNextTimedStep()
     QVERIFY(night.messages().isEmpty());
     QVERIFY(night.night->moveTo(night.step("event"), eventAt.addSecs(26 * 60), QStringLiteral("Anna"), &why));
     QVERIFY(!night.step("event")->isHeld());
+    // The plan a second ahead for the moved instant goes with the
+    // connection; the move stays for a restart.
+    night.at(eventAt.addSecs(26 * 60).addMSecs(-500));
+    QVERIFY(night.record().contains("\nplanned 2031-05-17T20:56:00.001Z\n"));
+    night.night->disconnected();
+    QVERIFY(!night.record().contains("\nplanned "));
+    const std::vector<Recovery::StepVerdict> verdicts = [&night] {
+        Recovery::Input input;
+        input.plans = {planOf(QStringLiteral("event"), StepPlan::Start::Event), atPlan(QStringLiteral("race1"), QTime(21, 0))};
+        input.record = night.store.record();
+        input.event = eventAt;
+        input.now = eventAt.addSecs(25 * 60);
+        input.zone = QTimeZone::utc();
+        input.zoneSet = true;
+        return Recovery::recover(input);
+    }();
+    QCOMPARE(verdicts.front().instant, eventAt.addSecs(26 * 60));
+    QVERIFY(verdicts.front().moved);
+    night.night->connected();
     night.at(eventAt.addSecs(26 * 60 + 1));
     QCOMPARE(night.messages().size(), 0);
     QCOMPARE(night.link.types().count("TINY"), 1);
+}
+
+void TestNight::aTimeForAStepThatHadNone()
+{
+    // race1 waits for qualifying's end. An admin's at gives it a time, which
+    // it runs at; a hold and a resume do the same for race2, held since
+    // race1 is done, and the summary orders both by when they ran.
+    Fixture night({planOf(QStringLiteral("event"), StepPlan::Start::Event),
+                   planOf(QStringLiteral("race1"), StepPlan::Start::AfterFinish, QStringLiteral("event"), 300000),
+                   planOf(QStringLiteral("race2"), StepPlan::Start::AfterFinish, QStringLiteral("race1"), 60000)});
+    night.write(QStringLiteral("timeout_commands.txt"), "/qualify\n");
+    night.write(QStringLiteral("race1.txt"), "/restart\n");
+    night.write(QStringLiteral("race2.txt"), "/restart\n");
+    QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() - 1000));
+    night.at(eventAt.addMSecs(1));
+    night.reply(RunSheet::EventReqI);
+    night.qualifyingStarts();
+    night.settle();
+    QVERIFY(!night.step("race1")->hasInstant());
+    QString why;
+    QVERIFY(night.night->moveTo(night.step("race1"), at(20, 45), QStringLiteral("Anna"), &why));
+    QCOMPARE(night.night->next(), night.step("race1"));
+    night.at(at(20, 44, 59));
+    QCOMPARE(night.messages(), QByteArrayList{"/qualify"});
+    night.at(at(20, 45, 0, 1));
+    QCOMPARE(night.messages(), (QByteArrayList{"/qualify", "/restart"}));
+    night.reply(4);
+    night.raceStarts();
+    night.settle();
+
+    // race2 has no time yet: held, then resumed by a time of its own.
+    QVERIFY(night.night->hold(night.step("race2"), QStringLiteral("Anna"), &why));
+    night.raceResult();
+    night.settle();
+    QVERIFY(night.step("race2")->isHeld());
+    night.at(at(20, 50));
+    QVERIFY(night.night->moveTo(night.step("race2"), at(20, 52), QStringLiteral("Anna"), &why));
+    night.at(at(20, 52, 0, 1));
+    QCOMPARE(night.messages().size(), 3);
+    night.reply(5);
+    night.raceStarts();
+    night.settle();
+    QCOMPARE(night.status(), StepConfirmed);
+    QCOMPARE(night.step("race2")->instant(), at(20, 52));
+}
+
+void TestNight::eachStepWatchesItsOwnSession()
+{
+    // An admin runs race1 in the middle of qualifying. Qualifying's end (the
+    // race's start) is not race1's: race2, after race1's finish, waits for
+    // race1's first result, and no /restart goes into race1 before it.
+    Fixture night({planOf(QStringLiteral("event"), StepPlan::Start::Event),
+                   planOf(QStringLiteral("race1"), StepPlan::Start::AfterFinish, QStringLiteral("event"), 300000),
+                   planOf(QStringLiteral("race2"), StepPlan::Start::AfterFinish, QStringLiteral("race1"), 120000)});
+    night.write(QStringLiteral("timeout_commands.txt"), "/qual 20\n/qualify\n");
+    night.write(QStringLiteral("race1.txt"), "/restart\n");
+    night.write(QStringLiteral("race2.txt"), "/restart\n");
+    QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() - 1000));
+    night.at(eventAt.addMSecs(1));
+    night.reply(RunSheet::EventReqI);
+    night.qualifyingStarts();
+    night.settle();
+    night.clock.freeze(at(20, 35).toMSecsSinceEpoch());
+    QString why;
+    QVERIFY(night.night->runNow(night.step("race1"), &why));
+    night.settle();
+    night.reply(4);
+    night.raceStarts();
+    night.settle();
+    QVERIFY(night.step("race1")->isDone());
+    QVERIFY(!night.step("race2")->hasInstant());
+    // Qualifying's twenty minutes come and go.
+    night.at(at(20, 51));
+    QVERIFY(!night.step("race2")->hasInstant());
+    QCOMPARE(night.messages(), (QByteArrayList{"/qual 20", "/qualify", "/restart"}));
+    night.clock.freeze(at(20, 53).toMSecsSinceEpoch());
+    night.raceResult();
+    night.settle();
+    QCOMPARE(night.step("race2")->instant(), at(20, 55));
+    // race1 ran at 20:35, so it is the night's second step, whatever its
+    // after said.
+    QCOMPARE(night.step("race1")->instant(), at(20, 35));
+}
+
+void TestNight::aHeldStepHoldsNothingElse()
+{
+    // race1 is held; prizes at 21:00 still runs at its time, and race1 takes
+    // a new time after it.
+    Fixture night({planOf(QStringLiteral("event"), StepPlan::Start::Event), atPlan(QStringLiteral("race1"), QTime(20, 50)),
+                   atPlan(QStringLiteral("prizes"), QTime(21, 0))});
+    night.write(QStringLiteral("event_step.ini"), eventRan);
+    night.write(QStringLiteral("race1.txt"), "/restart\n");
+    night.write(QStringLiteral("prizes.txt"), "/msg prizes\n");
+    QVERIFY(!night.begin(at(20, 40)));
+    QString why;
+    QVERIFY(night.night->hold(night.step("race1"), QStringLiteral("Anna"), &why));
+    night.settle();
+    // Players see race1 held; the one to run is prizes, whose own button
+    // comes with its commands.
+    QCOMPARE(night.night->next(), night.step("race1"));
+    std::vector<NightStep *> ran;
+    QObject::connect(night.night.get(), &Night::aboutToRun, [&ran](NightStep *pStep) { ran.push_back(pStep); });
+    night.at(at(21, 0, 0, 1));
+    QCOMPARE(ran, std::vector<NightStep *>{night.step("prizes")});
+    QCOMPARE(night.messages(), QByteArrayList{"/msg prizes"});
+    night.reply(5);
+    night.settle();
+    QVERIFY(night.night->moveTo(night.step("race1"), at(21, 5), QStringLiteral("Anna"), &why));
+    night.at(at(21, 5, 0, 1));
+    QCOMPARE(night.messages(), (QByteArrayList{"/msg prizes", "/restart"}));
+    night.reply(4);
+    night.raceStarts();
+    night.settle();
+    QCOMPARE(night.status(), StepConfirmed);
+}
+
+void TestNight::cancelWhileTheCommandsAreOut()
+{
+    // race1's commands are out and it waits for its race: a cancel takes the
+    // rest of the night, and the night ends once race1 has.
+    Fixture night({planOf(QStringLiteral("event"), StepPlan::Start::Event), atPlan(QStringLiteral("race1"), QTime(20, 50)),
+                   atPlan(QStringLiteral("prizes"), QTime(21, 0))});
+    night.write(QStringLiteral("event_step.ini"), eventRan);
+    night.write(QStringLiteral("race1.txt"), "/restart\n");
+    QVERIFY(!night.begin(at(20, 40)));
+    night.at(at(20, 50, 0, 1));
+    night.reply(4);
+    QVERIFY(night.step("race1")->isAwaitingEffect());
+    QString why;
+    QVERIFY(night.night->cancel(QStringLiteral("Anna"), &why));
+    night.settle();
+    QVERIFY(night.finished->isEmpty());
+    night.raceStarts();
+    night.settle();
+    QCOMPARE(night.finished->size(), 1);
+    QCOMPARE(night.status(), CancelledByAdmin);
+    QCOMPARE(night.step("race1")->outcome(), StepConfirmed);
+    QVERIFY(night.step("race1")->record().effect.isValid());
+    QVERIFY(night.step("prizes")->record().cancelled.isValid());
+    QVERIFY(!night.step("race1")->record().cancelled.isValid());
+}
+
+void TestNight::aHoldOutlivesARestart()
+{
+    // The event took no effect: race1 after it is held, and the record says
+    // since when. A restart keeps that moment: race1 is skipped when the
+    // hold began the time before, and the admins in LFS hear of the hold on
+    // the new connection.
+    const std::vector<StepPlan> plans{planOf(QStringLiteral("event"), StepPlan::Start::Event),
+                                      planOf(QStringLiteral("race1"), StepPlan::Start::AfterFinish, QStringLiteral("event"), 0)};
+    Fixture first(plans);
+    first.write(QStringLiteral("race1.txt"), "/restart\n");
+    first.write(QStringLiteral("event_step.ini"),
+                eventRan + "expected qualifying\neffect missing\n");
+    QVERIFY(!first.begin(eventAt.addSecs(60)));
+    QVERIFY(first.step("race1")->isHeld());
+    QVERIFY2(first.record().contains("[step race1]\nheld 2031-05-17T20:31:00.000Z\nheld_why event, which it follows, "
+                                     "did not take effect (confirmed, no effect (status 11))\n"),
+             first.record().constData());
+
+    Fixture restarted(plans, first.folder.path());
+    QVERIFY(!restarted.begin(eventAt.addSecs(60).addMSecs(200)));
+    QCOMPARE(restarted.step("race1")->heldSince(), eventAt.addSecs(60));
+    QCOMPARE(restarted.told->size(), 1);
+    QVERIFY(restarted.told->first().first().toString().startsWith(QLatin1String("race1 is held: event")));
+    restarted.at(eventAt.addSecs(60).addMSecs(250));
+    QVERIFY(restarted.step("race1")->isWaiting());
+    restarted.at(eventAt.addSecs(60).addMSecs(301));
+    QVERIFY(restarted.step("race1")->isDone());
+    QCOMPARE(restarted.step("race1")->record().skipReason, QByteArray(Recovery::SkippedHeld));
+    QCOMPARE(restarted.status(), EffectNotSeen);
+}
+
+void TestNight::qualifyingEndedWhileDown_data()
+{
+    QTest::addColumn<int>("lateLimit");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<int>("status");
+    // Its end was 20:31 (the start plus its minute); race1 was due at 20:31:30.
+    QTest::newRow("no late_limit: at once") << 0 << true << int(StepConfirmed);
+    QTest::newRow("late_limit 60: missed") << 60 << false << int(TooLate);
+}
+
+void TestNight::qualifyingEndedWhileDown()
+{
+    QFETCH(int, lateLimit);
+    QFETCH(bool, sent);
+    QFETCH(int, status);
+    StepPlan race1 = planOf(QStringLiteral("race1"), StepPlan::Start::AfterFinish, QStringLiteral("event"), 30000);
+    race1.lateLimit = lateLimit;
+    race1.expect = SessionEffect::Kind::None;
+    Fixture night({planOf(QStringLiteral("event"), StepPlan::Start::Event), race1});
+    night.write(QStringLiteral("race1.txt"), "/msg go\n");
+    night.write(QStringLiteral("event_step.ini"),
+                eventRan + "expected qualifying\neffect 2031-05-17T20:30:00.020Z\nqual_mins 1\n");
+    // tarvel comes back at 20:40; LFS went back to the setup screen meanwhile.
+    QVERIFY(!night.begin(at(20, 40)));
+    QCOMPARE(night.step("race1")->instant(), eventAt.addMSecs(90020));
+    if (sent) {
+        QCOMPARE(night.messages(), QByteArrayList{"/msg go"});
+        night.reply(4);
+        night.settle();
+    }
+    QCOMPARE(night.finished->size(), 1);
+    QCOMPARE(int(night.status()), status);
+    QCOMPARE(night.messages().isEmpty(), !sent);
+}
+
+void TestNight::fullDiskAtASessionsEnd()
+{
+    // The state folder is full when race1's race finishes: race2 still gets
+    // its time, and when it comes, the plan that cannot be written keeps its
+    // commands back, with the admins told at once (status 8). One warning,
+    // not one a millisecond.
+    SmallDisk disk(256);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.whyNot()));
+    Fixture night({planOf(QStringLiteral("event"), StepPlan::Start::Event),
+                   planOf(QStringLiteral("race2"), StepPlan::Start::AfterFinish, QStringLiteral("event"), 60000)},
+                  disk.path());
+    night.write(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    night.write(QStringLiteral("race2.txt"), "/restart\n");
+    QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() - 1000));
+    night.at(eventAt.addMSecs(1));
+    night.reply(RunSheet::EventReqI);
+    night.raceStarts();
+    night.settle();
+    QVERIFY(night.step("event")->isDone());
+    QVERIFY(disk.fill());
+    night.clock.freeze(eventAt.addSecs(120).toMSecsSinceEpoch());
+    night.raceResult();
+    night.settle();
+    QCOMPARE(night.step("race2")->instant(), eventAt.addSecs(180));
+    night.at(eventAt.addSecs(180).addMSecs(1));
+    QCOMPARE(night.messages(), QByteArrayList{"/restart"});
+    QVERIFY(night.step("race2")->isDone());
+    QCOMPARE(night.step("race2")->outcome(), RecordUnusable);
+    QVERIFY(!night.told->isEmpty());
+    QVERIFY(night.told->last().first().toString().contains(QLatin1String("NOT send")));
+    disk.free();
 }
 
 QTEST_GUILESS_MAIN(TestNight)

@@ -6,7 +6,7 @@
 #include "platform/BootId.h"
 #include "platform/DurableFile.h"
 #include "record/RecordStore.h"
-#include "step/EventOccurrence.h"
+#include "night/EventOccurrence.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -108,7 +108,7 @@ void TestRecord::roundTrip()
     QVERIFY(store.appendStarted(EventStep, started, &problem));
     QVERIFY(store.read(&read, &problem) && read);
     QCOMPARE(read->step(EventStep).started, started);
-    QVERIFY(read->isFinished());
+    QVERIFY(read->step(EventStep).isFinished());
     // Once is all: the file is closed after it.
     QVERIFY(!store.appendStarted(EventStep, started, &problem));
 
@@ -120,7 +120,7 @@ void TestRecord::roundTrip()
     QVERIFY(store.read(&read, &problem) && read);
     QCOMPARE(read->step(EventStep).confirmed, started.addMSecs(12));
     QCOMPARE(read->step(EventStep).refused, 2);
-    QVERIFY(read->isFinished());
+    QVERIFY(read->step(EventStep).isFinished());
     const QByteArray content = contentOf(store.path());
     QVERIFY2(content.contains("[event]\ninstant 2031-05-17T19:30:00.000Z\nplanned 2031-05-17T19:30:00.001Z\nboot "
                               "c0ffee\nstarted 2031-05-17T19:30:00.003Z\nconfirmed 2031-05-17T19:30:00.015Z\n"

@@ -1,15 +1,19 @@
-// The event step alone, writing to a link that records what it is given, with
-// a wall clock the test sets and a folder of its own.
+// One step's run alone, writing to a link that records what it is given, with
+// a wall clock the test sets and a folder of its own; and the night's clock
+// that says when a step is due.
 #include "FakeLink.h"
 #include "TestClock.h"
 #include "WallClockNudge.h"
+#include "host/HostModel.h"
 #include "insim/InSim.h"
 #include "insim/IsAcrPacket.h"
 #include "insim/IsRstPacket.h"
 #include "insim/IsStaPacket.h"
 #include "insim/IsTinyPacket.h"
+#include "insim/PacketDecoder.h"
+#include "night/StepClock.h"
 #include "record/RecordStore.h"
-#include "step/EventStep.h"
+#include "step/StepRun.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -28,11 +32,11 @@ const QDateTime eventInstant = QDateTime::fromMSecsSinceEpoch(eventMs, Qt::UTC);
 
 // What the fixture's step waits for: 300 ms for the answer unless the case
 // says otherwise, 200 ms more after a stop, 400 ms for the effect.
-EventStep::Setup setupFor(const QString &pFolder, qint64 pLateLimitMs, int pConfirmMs, const TestClock &pClock)
+StepRun::Setup setupFor(const QString &pFolder, int pConfirmMs, const TestClock &pClock)
 {
-    EventStep::Setup setup;
+    StepRun::Setup setup;
+    setup.name = QStringLiteral("event");
     setup.commandFolder = pFolder;
-    setup.lateLimitMs = pLateLimitMs;
     setup.confirmMs = pConfirmMs;
     setup.stopConfirmMs = 200;
     setup.clockUs = [&pClock] { return pClock.nowUs(); };
@@ -40,19 +44,24 @@ EventStep::Setup setupFor(const QString &pFolder, qint64 pLateLimitMs, int pConf
     return setup;
 }
 
-// A step against a fake link in a folder of its own.
+// A step's run against a fake link in a folder of its own.
 struct Fixture
 {
     // 300 ms for the answer, unless the case says otherwise, and 200 ms
-    // more after a stop.
-    // The record goes into pStoreFolder of the folder, when it names one.
-    explicit Fixture(qint64 pLateLimitMs = 0, int pConfirmMs = 300, const QString &pStoreFolder = QString())
+    // more after a stop. The record goes into pStoreFolder of the folder,
+    // when it names one.
+    explicit Fixture(int pConfirmMs = 300, const QString &pStoreFolder = QString(),
+                     const std::function<void(StepRun::Setup &)> &pAdjust = {})
         : store(pStoreFolder.isEmpty() ? folder.path() : folder.filePath(pStoreFolder))
-        , step(setupFor(folder.path(), pLateLimitMs, pConfirmMs, clock), link, store, eventInstant)
-        , finished(&step, &EventStep::finished)
-        , due(&step, &EventStep::due)
-        , told(&step, &EventStep::adminsToTell)
+        , host([this] { return clock.nowUs(); })
     {
+        StepRun::Setup setup = setupFor(folder.path(), pConfirmMs, clock);
+        if (pAdjust)
+            pAdjust(setup);
+        run = std::make_unique<StepRun>(setup, link, store, host);
+        finished = std::make_unique<QSignalSpy>(run.get(), &StepRun::finished);
+        told = std::make_unique<QSignalSpy>(run.get(), &StepRun::adminsToTell);
+        awaiting = std::make_unique<QSignalSpy>(run.get(), &StepRun::awaitingEffect);
         store.begin(eventInstant, std::nullopt);
     }
 
@@ -69,46 +78,35 @@ struct Fixture
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
     }
 
-    ExitStatus status() const { return finished.isEmpty() ? ExitStatus(-1) : finished.last().at(0).value<ExitStatus>(); }
+    ExitStatus status() const
+    {
+        return finished->isEmpty() ? ExitStatus(-1) : finished->last().at(0).value<ExitStatus>();
+    }
+
+    // A packet from LFS, as the night hands it on: the host model first.
+    void feed(const char *pPacket)
+    {
+        const HostEvent event = decodePacket(pPacket);
+        host.handle(event);
+        run->handle(event);
+    }
+    void feed(const QByteArray &pPacket) { feed(pPacket.constData()); }
 
     void reply(quint8 pReqI)
     {
         const IsTinyPacket answer(InSim::TINY_REPLY, pReqI);
-        step.handlePacket(answer.data());
+        feed(answer.data());
     }
 
     QTemporaryDir folder;
     FakeLink link;
     TestClock clock;
     RecordStore store;
-    EventStep step;
-    QSignalSpy finished;
-    QSignalSpy due;
-    QSignalSpy told;
-};
-
-// A second run of the step in the folder of pFixture, as after a restart,
-// with what the record says already read; its status when it must end at
-// once, -1 otherwise.
-struct Restart
-{
-    explicit Restart(Fixture &pFixture)
-        : store(pFixture.folder.path())
-        , step(setupFor(pFixture.folder.path(), 0, 300, pFixture.clock), pFixture.link, store, eventInstant)
-        , finished(&step, &EventStep::finished)
-    {
-        std::optional<RecordStore::Record> record;
-        QString problem;
-        if (store.read(&record, &problem))
-            store.begin(eventInstant, record);
-        const std::optional<ExitStatus> earlier = step.checkRecord();
-        atOnce = earlier ? int(*earlier) : -1;
-    }
-
-    RecordStore store;
-    EventStep step;
-    QSignalSpy finished;
-    int atOnce = -1;
+    HostModel host;
+    std::unique_ptr<StepRun> run;
+    std::unique_ptr<QSignalSpy> finished;
+    std::unique_ptr<QSignalSpy> told;
+    std::unique_ptr<QSignalSpy> awaiting;
 };
 
 QByteArray lastButton()
@@ -138,10 +136,7 @@ private slots:
     void effectOfTheCommands_data();
     void effectOfTheCommands();
     void recordThatCannotBeKept();
-    void plannedInAnotherBoot_data();
-    void plannedInAnotherBoot();
     void commandFileWentMissing();
-    void moveOutlivesATakenBackPlan();
 };
 
 void TestStep::initTestCase()
@@ -153,40 +148,52 @@ void TestStep::initTestCase()
 
 void TestStep::dueNeverBeforeTheInstant()
 {
-    // The timer wakes up short of the instant and the step watches the wall
-    // clock for the rest: due() comes once the clock is past it.
-    Fixture fixture;
+    // The timer wakes up short of the instant and the clock watches the wall
+    // clock for the rest: due() comes once it is past it, after the one call
+    // to prepare a second ahead.
+    TestClock testClock;
+    StepClock clock([&testClock] { return testClock.nowUs(); });
+    QSignalSpy prepare(&clock, &StepClock::prepareNow);
+    QSignalSpy due(&clock, &StepClock::due);
     qint64 dueAtUs = 0;
-    QObject::connect(&fixture.step, &EventStep::due, [&] { dueAtUs = fixture.clock.nowUs(); });
-    fixture.clock.set(eventMs - 1500);
-    fixture.step.arm();
-    QVERIFY(fixture.due.wait(5000));
+    QObject::connect(&clock, &StepClock::due, [&] {
+        dueAtUs = testClock.nowUs();
+        QCOMPARE(prepare.size(), 1);
+    });
+    testClock.set(eventMs - 1500);
+    clock.arm(eventMs * 1000);
+    QVERIFY(due.wait(5000));
     QVERIFY2(dueAtUs > eventMs * 1000, qPrintable(QString::number(dueAtUs - eventMs * 1000)));
+    QCOMPARE(prepare.size(), 1);
 
     // A wall clock set back, or standing still, short of the instant.
-    Fixture frozen;
-    frozen.clock.freeze(eventMs - 10);
-    frozen.step.arm();
-    QVERIFY(!frozen.due.wait(300));
-    frozen.clock.set(eventMs + 1);
-    QVERIFY(frozen.due.wait(2000));
+    TestClock frozenClock;
+    StepClock frozen([&frozenClock] { return frozenClock.nowUs(); });
+    QSignalSpy frozenDue(&frozen, &StepClock::due);
+    frozenClock.freeze(eventMs - 10);
+    frozen.arm(eventMs * 1000);
+    QVERIFY(!frozenDue.wait(300));
+    frozenClock.set(eventMs + 1);
+    QVERIFY(frozenDue.wait(2000));
 }
 
 void TestStep::clockSetInTheLastSecond()
 {
     // The last second waits on the system's wall-clock timer, 900 ms here on
-    // a step clock that stands still. A clock set meanwhile ends that wait:
-    // the step reads its own clock again then, not at the old instant.
-    Fixture fixture;
-    fixture.clock.freeze(eventMs - 900);
-    fixture.step.arm();
+    // a night's clock that stands still. A clock set meanwhile ends that
+    // wait: the night's clock is read again then, not at the old instant.
+    TestClock testClock;
+    StepClock clock([&testClock] { return testClock.nowUs(); });
+    QSignalSpy due(&clock, &StepClock::due);
+    testClock.freeze(eventMs - 900);
+    clock.arm(eventMs * 1000);
     QElapsedTimer waited;
     waited.start();
-    fixture.clock.freeze(eventMs + 1);
+    testClock.freeze(eventMs + 1);
     QString whyNot;
     if (!nudgeWallClock(&whyNot))
         QSKIP(qPrintable(whyNot));
-    QVERIFY(fixture.due.wait(5000));
+    QVERIFY(due.wait(5000));
     QVERIFY2(waited.elapsed() < 450, qPrintable(QStringLiteral("due after %1 ms").arg(waited.elapsed())));
 }
 
@@ -197,14 +204,15 @@ void TestStep::preparedASecondAhead()
     Fixture fixture;
     fixture.write(QStringLiteral("timeout_commands.txt"), "/restart\n");
     fixture.clock.freeze(eventMs - 500);
-    fixture.step.arm();
+    fixture.run->prepare(eventInstant);
     QVERIFY(fixture.record().contains("\nplanned 2031-05-17T20:30:00.001Z\n"));
     QVERIFY(!fixture.record().contains("\nstarted "));
-    fixture.step.connectionLost();
+    QVERIFY(fixture.store.isOpenFor(QStringLiteral("event")));
+    fixture.run->connectionLost();
     // The plan goes; that the step has a command file stays.
     QCOMPARE(fixture.record().contains("\nplanned "), false);
     QVERIFY2(fixture.record().contains("\ncommands present\n"), fixture.record().constData());
-    QVERIFY(fixture.finished.isEmpty());
+    QVERIFY(fixture.finished->isEmpty());
 }
 
 void TestStep::stepAndConfirmation()
@@ -213,10 +221,10 @@ void TestStep::stepAndConfirmation()
     Fixture fixture;
     fixture.write(QStringLiteral("timeout_commands.txt"), "/msg go\n/laps 5\n");
     fixture.clock.freeze(eventMs - 500);
-    fixture.step.arm();
+    fixture.run->prepare(eventInstant);
     fixture.clock.freeze(eventMs + 2);
     bool askedForTheButton = false;
-    fixture.step.run([&] {
+    fixture.run->run(eventInstant, [&] {
         askedForTheButton = true;
         return lastButton();
     });
@@ -229,48 +237,66 @@ void TestStep::stepAndConfirmation()
 
     // Only the reply to its own ping confirms.
     fixture.reply(1);
-    QVERIFY(fixture.finished.isEmpty());
-    fixture.reply(EventStep::ConfirmReqI);
-    QCOMPARE(fixture.finished.size(), 1);
+    QVERIFY(fixture.finished->isEmpty());
+    fixture.reply(2);
+    QCOMPARE(fixture.finished->size(), 1);
     QCOMPARE(fixture.status(), StepConfirmed);
     QVERIFY(fixture.record().contains("\nconfirmed 2031-05-17T20:30:00.002Z\n"));
     QVERIFY(!fixture.record().contains("\nexpected "));
     // Once: neither a second run nor a second reply does anything.
-    fixture.step.run(lastButton);
-    fixture.reply(EventStep::ConfirmReqI);
-    QCOMPARE(fixture.finished.size(), 1);
+    fixture.run->run(eventInstant, lastButton);
+    fixture.reply(2);
+    QCOMPARE(fixture.finished->size(), 1);
     QCOMPARE(fixture.link.types(), QByteArray("MST MST BTN TINY"));
+
+    // Another step of the night pings with an id of its own: the event
+    // step's reply, late or not, is not its confirmation.
+    Fixture second(300, QString(), [](StepRun::Setup &pSetup) {
+        pSetup.name = QStringLiteral("race1");
+        pSetup.isEvent = false;
+        pSetup.reqI = 4;
+    });
+    second.clock.freeze(eventMs + 2);
+    second.run->run(eventInstant, lastButton);
+    QCOMPARE(second.link.mSent.last().packet, QByteArray::fromHex("04030403"));
+    second.reply(2);
+    QVERIFY(second.finished->isEmpty());
+    second.reply(4);
+    QCOMPARE(second.status(), StepConfirmed);
 }
 
 void TestStep::stepsThatCannotRun_data()
 {
-    QTest::addColumn<bool>("commandFolder");
-    QTest::addColumn<qint64>("late");
-    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("file");
     // There, but not readable: nothing goes out, and nothing counts as done.
-    QTest::newRow("a command file that cannot be read") << true << qint64(2) << int(StepFailed);
-    QTest::newRow("later than the limit") << false << qint64(11 * 60 * 1000) << int(TooLate);
+    QTest::newRow("a folder") << QByteArray("folder");
+#ifdef Q_OS_UNIX
+    // Reading one would wait for a writer for ever.
+    QTest::newRow("a named pipe") << QByteArray("pipe");
+#endif
 }
 
 void TestStep::stepsThatCannotRun()
 {
-    QFETCH(bool, commandFolder);
-    QFETCH(qint64, late);
-    QFETCH(int, status);
-    Fixture fixture(10 * 60 * 1000);
-    if (commandFolder)
+    QFETCH(QByteArray, file);
+    Fixture fixture;
+    const QString path = fixture.folder.filePath(QStringLiteral("timeout_commands.txt"));
+    if (file == "folder")
         QVERIFY(QDir(fixture.folder.path()).mkdir(QStringLiteral("timeout_commands.txt")));
+    else
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {path}), 0);
     fixture.clock.freeze(eventMs - 500);
-    fixture.step.arm();
-    fixture.clock.freeze(eventMs + late);
+    fixture.run->prepare(eventInstant);
+    fixture.clock.freeze(eventMs + 2);
     bool askedForTheButton = false;
-    fixture.step.run([&] {
+    fixture.run->run(eventInstant, [&] {
         askedForTheButton = true;
         return lastButton();
     });
-    QCOMPARE(int(fixture.status()), status);
+    QCOMPARE(fixture.status(), StepFailed);
     QVERIFY(!askedForTheButton);
     QVERIFY(fixture.link.mSent.isEmpty());
+    QCOMPARE(fixture.told->size(), 1);
     QVERIFY2(!fixture.record().contains("\nplanned ") && !fixture.record().contains("\nstarted "),
              fixture.record().constData());
 }
@@ -280,18 +306,18 @@ void TestStep::confirmationDeadline()
     // 300 ms for the answer in this fixture.
     Fixture fixture;
     fixture.clock.freeze(eventMs + 2);
-    fixture.step.run(lastButton);
-    QVERIFY(fixture.finished.wait(2000));
+    fixture.run->run(eventInstant, lastButton);
+    QVERIFY(fixture.finished->wait(2000));
     QCOMPARE(fixture.status(), StepUnconfirmed);
 
     // The connection closes first.
     Fixture closed;
     closed.clock.freeze(eventMs + 2);
-    closed.step.run(lastButton);
-    closed.step.connectionLost();
-    QCOMPARE(closed.finished.size(), 1);
+    closed.run->run(eventInstant, lastButton);
+    closed.run->connectionLost();
+    QCOMPARE(closed.finished->size(), 1);
     QCOMPARE(closed.status(), StepUnconfirmed);
-    QVERIFY(!closed.finished.wait(500));
+    QVERIFY(!closed.finished->wait(500));
 }
 
 void TestStep::deadlineRunsFromTheLastByte()
@@ -301,36 +327,39 @@ void TestStep::deadlineRunsFromTheLastByte()
     Fixture fixture;
     fixture.link.holdOutput();
     fixture.clock.freeze(eventMs + 2);
-    fixture.step.run(lastButton);
+    fixture.run->run(eventInstant, lastButton);
     const qint64 queued = fixture.link.bytesToWrite();
     QElapsedTimer leaving;
     leaving.start();
     while (leaving.elapsed() < 600) {
-        QVERIFY(!fixture.finished.wait(100));
+        QVERIFY(!fixture.finished->wait(100));
         fixture.link.leave(1);
     }
-    QVERIFY(fixture.finished.isEmpty());
+    QVERIFY(fixture.finished->isEmpty());
+    QCOMPARE(fixture.run->state(), StepRun::State::Sending);
     fixture.link.leave(queued);
-    QVERIFY(fixture.finished.wait(2000));
+    QCOMPARE(fixture.run->state(), StepRun::State::Confirming);
+    QVERIFY(fixture.finished->wait(2000));
     QCOMPARE(fixture.status(), StepUnconfirmed);
 
     // And a queue that does not move at all for as long ends the step.
     Fixture stuck;
     stuck.link.holdOutput();
     stuck.clock.freeze(eventMs + 2);
-    stuck.step.run(lastButton);
-    QVERIFY(stuck.finished.wait(2000));
+    stuck.run->run(eventInstant, lastButton);
+    QVERIFY(stuck.finished->wait(2000));
     QCOMPARE(stuck.status(), StepUnconfirmed);
+    QVERIFY(stuck.run->wasCutShort());
 }
 
 void TestStep::stopWhileConfirming()
 {
     // 200 ms more after a stop, where ten seconds were left.
-    Fixture fixture(0, 10000);
+    Fixture fixture(10000);
     fixture.clock.freeze(eventMs + 2);
-    fixture.step.run(lastButton);
-    fixture.step.stopRequested(QStringLiteral("a test"));
-    QVERIFY(fixture.finished.wait(2000));
+    fixture.run->run(eventInstant, lastButton);
+    fixture.run->stopRequested(QStringLiteral("a test"));
+    QVERIFY(fixture.finished->wait(2000));
     QCOMPARE(fixture.status(), StepUnconfirmed);
 }
 
@@ -359,13 +388,13 @@ void TestStep::whatLfsDidWithTheCommands()
     Fixture fixture;
     fixture.write(QStringLiteral("timeout_commands.txt"), "/msg go\n/laps 99  \n/lapz 5\n");
     fixture.clock.freeze(eventMs + 2);
-    fixture.step.run(lastButton);
+    fixture.run->run(eventInstant, lastButton);
     for (const auto &report : reports) {
         const IsAcrPacket acr(report.second < 0 ? 3 : InSim::UCID_HOST, true, quint8(qAbs(report.second)), report.first);
-        fixture.step.handlePacket(acr.data());
+        fixture.feed(acr.data());
     }
-    QVERIFY(fixture.finished.isEmpty());
-    fixture.reply(EventStep::ConfirmReqI);
+    QVERIFY(fixture.finished->isEmpty());
+    fixture.reply(2);
     QCOMPARE(int(fixture.status()), status);
     // The record says the step ran either way: no restart sends it again.
     QVERIFY(fixture.record().contains("\nconfirmed "));
@@ -436,168 +465,102 @@ void TestStep::effectOfTheCommands()
     QFETCH(QByteArrayList, events);
     QFETCH(int, status);
     QFETCH(QByteArray, effect);
-    QTemporaryDir folder;
-    FakeLink link;
-    TestClock clock;
-    RecordStore store(folder.path());
-    store.begin(eventInstant, std::nullopt);
-    EventStep::Setup setup = setupFor(folder.path(), 0, 300, clock);
-    QVERIFY(SessionEffect::fromSetting(expect, &setup.expect));
-    EventStep step(setup, link, store, eventInstant);
-    QSignalSpy finished(&step, &EventStep::finished);
-    QSignalSpy told(&step, &EventStep::adminsToTell);
-    QSignalSpy awaiting(&step, &EventStep::awaitingEffect);
-    QFile file(folder.filePath(QStringLiteral("timeout_commands.txt")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(commands);
-    file.close();
-    clock.freeze(eventMs + 2);
-    step.run(lastButton);
-    auto feed = [&step](const QByteArray &pPacket) { step.handlePacket(pPacket.constData()); };
+    std::optional<SessionEffect::Kind> expected;
+    QVERIFY(SessionEffect::fromSetting(expect, &expected));
+    Fixture fixture(300, QString(), [&expected](StepRun::Setup &pSetup) { pSetup.expect = expected; });
+    fixture.write(QStringLiteral("timeout_commands.txt"), commands);
+    fixture.clock.freeze(eventMs + 2);
+    fixture.run->run(eventInstant, lastButton);
     for (const QByteArray &event : events) {
         if (event == "reply") {
-            feed(QByteArray(IsTinyPacket(InSim::TINY_REPLY, EventStep::ConfirmReqI).data(), IsTinyPacket::Size));
+            fixture.reply(2);
         } else if (event == "race started" || event == "race answered") {
-            const IsRstPacket race(event == "race started" ? 0 : 1, 10, 0, "BL1");
-            feed(QByteArray(race.data(), IsRstPacket::Size));
+            fixture.feed(IsRstPacket(event == "race started" ? 0 : 1, 10, 0, "BL1").data());
         } else if (event == "qualifying started") {
-            feed(QByteArray(IsRstPacket(0, 0, 20, "BL1").data(), IsRstPacket::Size));
+            fixture.feed(IsRstPacket(0, 0, 20, "BL1").data());
         } else if (event == "race runs") {
-            feed(QByteArray(IsStaPacket(0, IsStaPacket::Race).data(), IsStaPacket::Size));
+            fixture.feed(IsStaPacket(0, IsStaPacket::Race).data());
         } else if (event == "setup screen") {
-            feed(QByteArray(IsStaPacket(EffectWatch::StateReqI, IsStaPacket::NoRace).data(), IsStaPacket::Size));
+            fixture.feed(IsStaPacket(EffectWatch::StateReqI, IsStaPacket::NoRace).data());
         } else if (event == "race ended") {
-            feed(QByteArray(IsTinyPacket(InSim::TINY_REN, 0).data(), IsTinyPacket::Size));
+            fixture.feed(IsTinyPacket(InSim::TINY_REN, 0).data());
         } else if (event == "state asked") {
-            QCOMPARE(link.mSent.last().packet, QByteArray::fromHex("04030307"));
+            QCOMPARE(fixture.link.mSent.last().packet, QByteArray::fromHex("04030307"));
         } else if (event == "refused") {
-            feed(QByteArray(IsAcrPacket(InSim::UCID_HOST, true, IsAcrPacket::Rejected, "/laps 99").data(),
-                            IsAcrPacket(InSim::UCID_HOST, true, IsAcrPacket::Rejected, "/laps 99").size()));
+            const IsAcrPacket acr(InSim::UCID_HOST, true, IsAcrPacket::Rejected, "/laps 99");
+            fixture.feed(QByteArray(acr.data(), int(acr.size())));
         } else if (event == "lost") {
-            step.connectionLost();
+            fixture.run->connectionLost();
         } else if (event == "stop") {
-            step.stopRequested(QStringLiteral("a test"));
+            fixture.run->stopRequested(QStringLiteral("a test"));
         } else if (event == "wait") {
-            QVERIFY(finished.wait(3000));
+            QVERIFY(fixture.finished->wait(3000));
         }
     }
-    QCOMPARE(finished.size(), 1);
-    QCOMPARE(int(finished.first().first().value<ExitStatus>()), status);
-    QCOMPARE(awaiting.size(), expect == "none" ? 0 : 1);
-    QCOMPARE(told.size(), effect == "missing" ? 1 : 0);
-    QFile record(store.path());
-    QVERIFY(record.open(QIODevice::ReadOnly));
-    const QByteArray content = record.readAll();
+    QCOMPARE(fixture.finished->size(), 1);
+    QCOMPARE(int(fixture.status()), status);
+    QCOMPARE(fixture.awaiting->size(), expect == "none" ? 0 : 1);
+    QCOMPARE(fixture.told->size(), effect == "missing" ? 1 : 0);
+    const QByteArray content = fixture.record();
     if (effect.isEmpty())
         QVERIFY2(!content.contains("\neffect ") && !content.contains("\nexpected "), content.constData());
     else if (effect == "time")
         QVERIFY2(content.contains("\neffect 2031-05-17T20:30:00.002Z\n"), content.constData());
     else
         QVERIFY2(content.contains("\neffect " + effect + "\n"), content.constData());
+    // A race or qualifying it started is the host model's session it watches.
+    const bool started = status != int(EffectNotSeen) && effect == "time" && !commands.contains("/end");
+    QCOMPARE(fixture.run->sessionNumber() != 0, started);
 }
 
 void TestStep::recordThatCannotBeKept()
 {
     // Without a note of its start a restart could send the commands again:
     // none goes out, and admins in LFS hear it at once.
-    Fixture fixture(0, 300, QStringLiteral("no/such/folder"));
+    Fixture fixture(300, QStringLiteral("no/such/folder"));
     fixture.write(QStringLiteral("timeout_commands.txt"), "/restart\n");
     fixture.clock.freeze(eventMs - 500);
-    fixture.step.arm();
-    QString reason;
-    QVERIFY(!fixture.step.moveTo(eventInstant.addSecs(60), QStringLiteral("Anna"), &reason));
-    QVERIFY(!reason.isEmpty());
-    QCOMPARE(fixture.step.instant(), eventInstant);
-    QVERIFY(!fixture.step.cancel(QStringLiteral("Anna"), &reason));
+    fixture.run->prepare(eventInstant);
     fixture.clock.freeze(eventMs + 2);
-    fixture.step.run(lastButton);
+    fixture.run->run(eventInstant, lastButton);
     QCOMPARE(fixture.status(), RecordUnusable);
     QVERIFY(fixture.link.mSent.isEmpty());
-    QCOMPARE(fixture.told.size(), 1);
-    QVERIFY2(fixture.told.first().first().toString().contains(QLatin1String("NOT send")),
-             qPrintable(fixture.told.first().first().toString()));
-}
-
-void TestStep::plannedInAnotherBoot_data()
-{
-    QTest::addColumn<QByteArray>("boot");
-    QTest::addColumn<int>("status");
-    // A power cut may have taken the unsynced note of the start with it.
-    QTest::newRow("another boot") << QByteArray("boot one-before\n") << int(StepUnconfirmed);
-    // A kill leaves the note in the page cache: a plan alone means nothing went.
-    QTest::newRow("this boot") << QByteArray("boot this-one\n") << -1;
-    QTest::newRow("written before boots were noted") << QByteArray() << -1;
-}
-
-void TestStep::plannedInAnotherBoot()
-{
-    QFETCH(QByteArray, boot);
-    QFETCH(int, status);
-    qputenv("TARVEL_BOOT_ID", "this-one");
-    Fixture fixture;
-    fixture.write(QStringLiteral("event_step.ini"),
-                  "[event]\ninstant 2031-05-17T20:30:00.000Z\nplanned 2031-05-17T20:30:00.001Z\n" + boot);
-    fixture.clock.freeze(eventMs + 5000);
-    const Restart restart(fixture);
-    qunsetenv("TARVEL_BOOT_ID");
-    QCOMPARE(restart.atOnce, status);
+    QCOMPARE(fixture.told->size(), 1);
+    QVERIFY2(fixture.told->first().first().toString().contains(QLatin1String("NOT send")),
+             qPrintable(fixture.told->first().first().toString()));
 }
 
 void TestStep::commandFileWentMissing()
 {
     // There at start-up, moved away by a redeploy before the instant: the
     // step is not one without commands, which would count as done.
-    Fixture fixture;
-    fixture.write(QStringLiteral("timeout_commands.txt"), "/restart\n");
-    fixture.step.checkCommandFile();
-    QVERIFY(QFile::remove(fixture.folder.filePath(QStringLiteral("timeout_commands.txt"))));
+    const auto seen = [](StepRun::Setup &pSetup) { pSetup.commandsSeen = true; };
+    Fixture fixture(300, QString(), seen);
     fixture.clock.freeze(eventMs - 500);
-    fixture.step.arm();
+    fixture.run->prepare(eventInstant);
+    QVERIFY(fixture.record().contains("\ncommands present\n"));
     fixture.clock.freeze(eventMs + 2);
-    fixture.step.run(lastButton);
+    fixture.run->run(eventInstant, lastButton);
     QCOMPARE(fixture.status(), StepFailed);
     QVERIFY(fixture.link.mSent.isEmpty());
-    QCOMPARE(fixture.told.size(), 1);
+    QCOMPARE(fixture.told->size(), 1);
     QVERIFY(fixture.record().contains("\ncommands present\n"));
     QVERIFY(!fixture.record().contains("\nplanned "));
 
-    // The service starts again while the file is still away: the same.
-    fixture.clock.freeze(eventMs + 10000);
-    Restart early(fixture);
-    QCOMPARE(early.atOnce, -1);
-    early.step.checkCommandFile();
-    early.step.run(lastButton);
-    QCOMPARE(early.finished.size(), 1);
-    QCOMPARE(early.finished.first().first().value<ExitStatus>(), StepFailed);
+    // The service starts again while the file is still away: its record says
+    // the step had one, so the same.
+    StepRun early(setupFor(fixture.folder.path(), 300, fixture.clock), fixture.link, fixture.store, fixture.host);
+    QSignalSpy earlyFinished(&early, &StepRun::finished);
+    early.run(eventInstant, lastButton);
+    QCOMPARE(earlyFinished.size(), 1);
+    QCOMPARE(earlyFinished.first().first().value<ExitStatus>(), StepFailed);
     QVERIFY(fixture.link.mSent.isEmpty());
 
     // Once it is back, the step goes out once.
     fixture.write(QStringLiteral("timeout_commands.txt"), "/restart\n");
-    fixture.clock.freeze(eventMs + 20000);
-    Restart mended(fixture);
-    QCOMPARE(mended.atOnce, -1);
-    mended.step.checkCommandFile();
-    mended.step.run(lastButton);
+    StepRun mended(setupFor(fixture.folder.path(), 300, fixture.clock), fixture.link, fixture.store, fixture.host);
+    mended.run(eventInstant, lastButton);
     QCOMPARE(fixture.link.types(), QByteArray("MST BTN TINY"));
-}
-
-void TestStep::moveOutlivesATakenBackPlan()
-{
-    // An admin moved the start; the plan for the new instant is taken back
-    // when the connection goes: a restart still counts to the moved instant.
-    Fixture fixture;
-    fixture.clock.freeze(eventMs - 60000);
-    QString reason;
-    QVERIFY(fixture.step.moveTo(eventInstant.addSecs(10), QStringLiteral("Anna"), &reason));
-    fixture.clock.freeze(eventMs + 9500);
-    fixture.step.arm();
-    QVERIFY(fixture.record().contains("\nplanned 2031-05-17T20:30:10.001Z\n"));
-    fixture.step.disarm();
-    QVERIFY(!fixture.record().contains("\nplanned "));
-    const Restart restart(fixture);
-    QCOMPARE(restart.atOnce, -1);
-    QCOMPARE(restart.step.instant(), eventInstant.addSecs(10));
-    QCOMPARE(restart.step.movedBy(), QStringLiteral("Anna"));
 }
 
 QTEST_GUILESS_MAIN(TestStep)

@@ -132,6 +132,7 @@ void readCommands(const QString &pFolder, const SettingMap &pOwn, Entry &pEntry)
     if (written != pOwn.end() && written->second == NoCommands) {
         plan.noCommands = true;
         plan.commandFile.clear();
+        plan.sends = "commands none\n";
         return;
     }
     if (written != pOwn.end() && !isPlainFileName(written->second)) {
@@ -139,6 +140,7 @@ void readCommands(const QString &pFolder, const SettingMap &pOwn, Entry &pEntry)
                                               "or none for a step without commands");
     }
     plan.commandFile = written != pOwn.end() ? QString::fromUtf8(written->second) : plan.name + QStringLiteral(".txt");
+    plan.sends = "commands " + plan.commandFile.toUtf8() + '\n';
     const QString path = QDir(pFolder).filePath(plan.commandFile);
     QByteArray content;
     QString error;
@@ -421,6 +423,10 @@ std::vector<StepPlan> RunSheet::read(const MKeyFile &pKeyFile, const SettingMap 
             settingFailure(shown + " takes the event step's name, expected [step NAME] with NAME other than event "
                                    "([timer] plans the event step)");
         }
+        if (sheet.size() >= size_t(RunSheet::MaxSteps)) {
+            settingFailure(shown + " is one step too many: a night has at most " + QByteArray::number(RunSheet::MaxSteps)
+                           + " steps, since each step's ping needs a request id of its own");
+        }
         for (size_t index = 1; index < sheet.size(); ++index) {
             if (folded(sheet[index].plan.name) == name.toLower()) {
                 settingFailure(shown + " repeats [" + sheet[index].section + "], expected each step once (names "
@@ -433,6 +439,7 @@ std::vector<StepPlan> RunSheet::read(const MKeyFile &pKeyFile, const SettingMap 
         entry.plan.name = QString::fromLatin1(name);
         entry.plan.commandFile.clear();
         entry.plan.definition.clear();
+        entry.plan.reqI = quint8(RunSheet::FirstStepReqI + int(sheet.size()) - 1);
         sheet.push_back(entry);
     }
     for (size_t index = 1; index < sheet.size(); ++index)

@@ -32,9 +32,14 @@ struct StepPlan
     qint32 effectTimeout = 30;
     qint32 lateLimit = 0;           // 0: no limit
     qint32 showBefore = -1;         // seconds; -1: shown from the start (the event step)
-    // The step's own keys as written, sorted, "key value" a line: what a record compares to tell whether a step
-    // that started has been redefined since.
+    // The step's own keys as written, sorted, "key value" a line: what records of earlier versions compare to
+    // tell whether a step that started has been redefined since.
     QByteArray definition;
+    // What the step sends, "commands FILE" or "commands none": the only change that makes a step that started
+    // one for a person to look at.
+    QByteArray sends;
+    // The request id of the step's ping: the event step's 2, then one of its own for each step.
+    quint8 reqI = 2;
 };
 
 // The night's run sheet: the event step that [timer] plans, then a step for
@@ -50,6 +55,11 @@ constexpr const char *EventName = "event";
 constexpr qint32 DefaultShowBefore = 300;
 // The longest D of "after NAME D", and the longest show_before.
 constexpr qint64 MaxDelayMs = 24 * 60 * 60 * 1000;
+// The event step pings with 2; 1 and 3 are the connection's and the state's,
+// so the other steps take 4 and up, one each, to the last one a byte holds.
+constexpr int EventReqI = 2;
+constexpr int FirstStepReqI = 4;
+constexpr int MaxSteps = 1 + 255 - FirstStepReqI + 1;
 
 // The event step, then the [step NAME] sections in file order.
 // The event step is [timer]'s: timer_string, announce, announce_string,

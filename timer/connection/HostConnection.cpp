@@ -1,12 +1,14 @@
 #include "connection/HostConnection.h"
 
+#include "host/HostModel.h"
 #include "insim/InSim.h"
 #include "insim/IsTinyPacket.h"
 #include "report/Console.h"
 
-HostConnection::HostConnection(const Setup &pSetup)
+HostConnection::HostConnection(const Setup &pSetup, HostModel &pHost)
     : mSetup(pSetup)
     , mLink(pSetup.link)
+    , mHost(pHost)
 {
     mReconnectTimer.setSingleShot(true);
     mReconnectTimer.setInterval(mSetup.reconnect * 1000);
@@ -23,7 +25,7 @@ void HostConnection::open()
 {
     mWanted = true;
     mReady = false;
-    mRoster.clear();
+    mHost.connectionLost();
     mLink.open();
 }
 
@@ -55,13 +57,14 @@ void HostConnection::answered()
     mLink.send(sst.data(), IsTinyPacket::Size);
     // Who may steer the countdown: LFS lists the connections and their rights.
     if (mSetup.askConnections)
-        mRoster.request(mLink);
+        mHost.roster().request(mLink);
     emit ready();
 }
 
 void HostConnection::ended(InSimLink::End pEnd)
 {
     mReady = false;
+    mHost.connectionLost();
     if (pEnd == InSimLink::End::ClosedBeforeAnswer)
         ++mClosesBeforeAnswer;
     else

@@ -3,16 +3,18 @@
 
 #include "insim/InSimLink.h"
 #include "report/ExitStatus.h"
-#include "roster/Roster.h"
 
 #include <QObject>
 #include <QTimer>
 
-// The connection to the LFS host for the whole night: the InSim link, the
-// roster of the connections LFS reports, and reconnecting between steps. On
-// every connection LFS answers it asks where the game is (TINY_RST, TINY_SST)
-// and, with admins' commands on, who is connected. What the night does on it
-// is the session's. Owned by the session.
+class HostModel;
+
+// The connection to the LFS host for the whole night: the InSim link and
+// reconnecting between steps. On every connection LFS answers it asks where
+// the game is (TINY_RST, TINY_SST) and, with admins' commands on, who is
+// connected; the host model, which it tells when a connection begins and
+// ends, keeps what LFS says. What the night does on it is the session's.
+// Owned by the session.
 class HostConnection : public QObject
 {
     Q_OBJECT
@@ -32,10 +34,9 @@ public:
         bool askConnections = false;
     };
 
-    explicit HostConnection(const Setup &pSetup);
+    HostConnection(const Setup &pSetup, HostModel &pHost);
 
     InSimLink &link() { return mLink; }
-    Roster &roster() { return mRoster; }
     QString hostText() const { return mLink.hostText(); }
     qint32 reconnectSeconds() const { return mSetup.reconnect; }
 
@@ -68,7 +69,7 @@ private:
 
     Setup mSetup;
     InSimLink mLink;
-    Roster mRoster;
+    HostModel &mHost;
     bool mWanted = false;
     bool mReady = false;
     int mClosesBeforeAnswer = 0;

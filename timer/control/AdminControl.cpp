@@ -6,9 +6,8 @@
 #include "insim/IsMtcPacket.h"
 #include "insim/PacketLink.h"
 #include "report/Console.h"
-#include "roster/Roster.h"
+#include "host/Roster.h"
 #include "night/Night.h"
-#include "step/EventStep.h"
 #include "text/DurationFormat.h"
 #include "text/LfsText.h"
 #include "text/TextUtils.h"
@@ -50,26 +49,26 @@ AdminControl::AdminControl(const Setup &pSetup, PacketLink &pLink, const Roster 
     mClock.start();
 }
 
-void AdminControl::handlePacket(const char *pPacket)
+void AdminControl::handle(const HostEvent &pEvent)
 {
-    if (quint8(pPacket[InSim::TypeOffset]) != InSim::ISP_MSO
-        || quint8(pPacket[InSim::SizeOffset]) <= IsMsoPacket::MsgOffset)
+    const auto *line = std::get_if<HostEvents::ChatLine>(&pEvent);
+    if (!line)
         return;
     // Ordinary chat is never read as a command.
-    const quint8 userType = quint8(pPacket[IsMsoPacket::UserTypeOffset]);
-    if (userType != IsMsoPacket::MSO_PREFIX && userType != IsMsoPacket::MSO_O)
+    const int userType = line->userType;
+    if (userType != HostEvents::ChatLine::Prefix && userType != HostEvents::ChatLine::O)
         return;
-    const QByteArray message = InSim::textAt(pPacket, IsMsoPacket::MsgOffset);
-    const int start = quint8(pPacket[IsMsoPacket::TextStartOffset]);
+    const QByteArray &message = line->message;
+    const int start = line->textStart;
     if (start >= message.size())
         return;
     // What was typed, without LFS's colours and code-page switches: "^Lst^Eatus"
     // is status.
     const QByteArray typed = stripColours(fromLfsText(message.mid(start)).toUtf8());
-    const QByteArray command = commandIn(typed, userType == IsMsoPacket::MSO_PREFIX, mSetup.prefix, mSetup.word);
+    const QByteArray command = commandIn(typed, userType == HostEvents::ChatLine::Prefix, mSetup.prefix, mSetup.word);
     if (command.isNull())
         return;
-    const quint8 ucid = quint8(pPacket[IsMsoPacket::UcidOffset]);
+    const quint8 ucid = line->ucid;
     if (!withinRate(ucid))
         return;
     this->command(ucid, command);
@@ -127,7 +126,7 @@ void AdminControl::command(quint8 pUcid, const QByteArray &pCommand)
     // A step may be named first; otherwise the next one is meant.
     request.step = mNight.next();
     if (!words.isEmpty()) {
-        if (EventStep *named = mNight.stepNamed(QString::fromUtf8(words.first()))) {
+        if (NightStep *named = mNight.stepNamed(QString::fromUtf8(words.first()))) {
             request.step = named;
             words.removeFirst();
         }
@@ -135,7 +134,7 @@ void AdminControl::command(quint8 pUcid, const QByteArray &pCommand)
     request.argument = words.join(' ').trimmed();
     if (verb->onWaitingStep && (!request.step || !request.step->isWaiting())) {
         // Nothing left to steer: the commands went out, or the night is done.
-        const EventStep *last = mNight.active() ? mNight.active() : mNight.eventStep();
+        const NightStep *last = mNight.active() ? mNight.active() : mNight.eventStep();
         const QDateTime started = last->startedAt();
         printLine(QStringLiteral("%1 asked \"%2\" after the commands were sent: nothing changes")
                       .arg(request.who, request.shown));
@@ -146,7 +145,7 @@ void AdminControl::command(quint8 pUcid, const QByteArray &pCommand)
     (this->*verb->handler)(request);
 }
 
-QString AdminControl::label(const EventStep *pStep) const
+QString AdminControl::label(const NightStep *pStep) const
 {
     return mNight.hasSteps() ? pStep->name() : QStringLiteral("the start");
 }
@@ -210,7 +209,7 @@ void AdminControl::resume(const Request &pRequest)
 
 void AdminControl::move(const Request &pRequest, const QDateTime &pInstant)
 {
-    EventStep *step = pRequest.step;
+    NightStep *step = pRequest.step;
     const QDateTime old = step->hasInstant() ? step->instant() : QDateTime();
     const QDateTime configured = step->configuredInstant();
     QString why;
@@ -238,8 +237,8 @@ void AdminControl::move(const Request &pRequest, const QDateTime &pInstant)
 
 void AdminControl::now(const Request &pRequest)
 {
-    EventStep *step = pRequest.step;
-    if (EventStep *running = mNight.active()) {
+    NightStep *step = pRequest.step;
+    if (NightStep *running = mNight.active()) {
         refused(pRequest, QStringLiteral("start %1 now").arg(step->name()),
                 QStringLiteral("%1 is running").arg(running->name()));
         return;
@@ -249,24 +248,21 @@ void AdminControl::now(const Request &pRequest)
               .arg(QString::fromLatin1(formatDuration(qMax<qint64>(0, clockNow().msecsTo(step->instant())))),
                    localTimeText(step->instant()))
         : QString();
-    printLine(mNight.hasSteps() ? QStringLiteral("%1 started %2 now%3").arg(pRequest.who, step->name(), before)
-                                : QStringLiteral("%1 started the event step now%2").arg(pRequest.who, before));
-    announce(mNight.hasSteps() ? QStringLiteral("%1 starts now").arg(step->name()) : QStringLiteral("Starting now"));
+    // Nothing is announced before the night has taken it: the run itself
+    // comes from the event loop, and says so when its commands cannot go.
     QString why;
     if (!mNight.runNow(step, &why)) {
         refused(pRequest, QStringLiteral("start %1 now").arg(step->name()), why);
         return;
     }
-    // Everyone was told of a start: they hear when none came.
-    if (!step->record().started.isValid()) {
-        announce(QStringLiteral("No start: tarvel could not send the commands"));
-        reply(pRequest.ucid, QStringLiteral("The commands were NOT sent: see tarvel's console"));
-    }
+    printLine(mNight.hasSteps() ? QStringLiteral("%1 started %2 now%3").arg(pRequest.who, step->name(), before)
+                                : QStringLiteral("%1 started the event step now%2").arg(pRequest.who, before));
+    announce(mNight.hasSteps() ? QStringLiteral("%1 starts now").arg(step->name()) : QStringLiteral("Starting now"));
 }
 
 void AdminControl::skip(const Request &pRequest)
 {
-    EventStep *step = pRequest.step;
+    NightStep *step = pRequest.step;
     QString why;
     if (!mNight.skip(step, pRequest.who, &why)) {
         refused(pRequest, QStringLiteral("skip %1").arg(step->name()), why);
@@ -279,7 +275,7 @@ void AdminControl::skip(const Request &pRequest)
 
 void AdminControl::hold(const Request &pRequest)
 {
-    EventStep *step = pRequest.step;
+    NightStep *step = pRequest.step;
     QString why;
     if (!mNight.hold(step, pRequest.who, &why)) {
         refused(pRequest, QStringLiteral("hold %1").arg(step->name()), why);
@@ -351,7 +347,7 @@ QString AdminControl::usage() const
 
 QString AdminControl::statusText() const
 {
-    const EventStep &step = *mNight.eventStep();
+    const NightStep &step = *mNight.eventStep();
     const QDateTime started = step.startedAt();
     if (step.isAwaitingEffect()) {
         return QStringLiteral("The commands were sent at %1 and confirmed; waiting for %2 (%3 s)")
@@ -365,7 +361,7 @@ QString AdminControl::statusText() const
     const qint64 left = clockNow().msecsTo(step.instant());
     QString text = QStringLiteral("Start at %1, in %2; %3 command line(s)")
                        .arg(localTimeText(step.instant()), QString::fromLatin1(formatDuration(left)))
-                       .arg(const_cast<EventStep &>(step).commandLineCount());
+                       .arg(mNight.commandLineCount(&step));
     if (!step.movedBy().isEmpty()) {
         text += QStringLiteral("; moved from %1 by %2")
                     .arg(clockText(step.configuredInstant()), step.movedBy());

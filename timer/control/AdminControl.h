@@ -1,6 +1,8 @@
 #ifndef ADMINCONTROL_H
 #define ADMINCONTROL_H
 
+#include "insim/HostEvent.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -11,8 +13,8 @@
 #include <functional>
 #include <map>
 
-class EventStep;
 class Night;
+class NightStep;
 class PacketLink;
 class Roster;
 
@@ -49,7 +51,7 @@ public:
 
     AdminControl(const Setup &pSetup, PacketLink &pLink, const Roster &pRoster, Night &pNight);
 
-    void handlePacket(const char *pPacket);
+    void handle(const HostEvent &pEvent);
 
     // What follows the prefix and the word in pLine ("delay 2" for
     // "!countdown delay 2"), or a null text when pLine is no command of ours.
@@ -77,7 +79,7 @@ private:
         // What follows the verb and the step's name.
         QByteArray argument;
         // The step named, or the next one; nullptr when none waits.
-        EventStep *step = nullptr;
+        NightStep *step = nullptr;
     };
     struct Verb
     {
@@ -92,7 +94,7 @@ private:
     bool withinRate(quint8 pUcid);
     QString usage() const;
     // "the start" while the night is one step, the step's name otherwise.
-    QString label(const EventStep *pStep) const;
+    QString label(const NightStep *pStep) const;
 
     void status(const Request &pRequest);
     void delay(const Request &pRequest);

@@ -3,7 +3,7 @@
 #include "insim/InSim.h"
 #include "insim/IsMtcPacket.h"
 #include "insim/PacketLink.h"
-#include "roster/Roster.h"
+#include "host/Roster.h"
 #include "text/LfsText.h"
 
 namespace {

@@ -4,10 +4,8 @@
 #include "insim/InSim.h"
 #include "insim/IsBfnPacket.h"
 #include "insim/IsBtnPacket.h"
-#include "insim/IsRstPacket.h"
-#include "insim/IsStaPacket.h"
 #include "insim/PacketLink.h"
-#include "roster/Roster.h"
+#include "host/Roster.h"
 #include "text/DurationFormat.h"
 #include "text/LfsText.h"
 
@@ -121,27 +119,16 @@ void CountdownButton::updateTimerButton()
     emit refreshed(remaining);
 }
 
-void CountdownButton::handlePacket(const char *pPacket)
+void CountdownButton::handle(const HostEvent &pEvent)
 {
-    const quint8 type = quint8(pPacket[InSim::TypeOffset]);
-    if (type == InSim::ISP_STA) {
-        // A packet shorter than IS_STA has no state to read.
-        const int race = IsStaPacket::raceInProg(pPacket);
-        if (race >= 0)
-            raceStateChanged(race == IsStaPacket::NoRace);
-    } else if (type == InSim::ISP_RST && IsRstPacket::isComplete(pPacket)) {
-        raceStateChanged(false);
-    } else if (type == InSim::ISP_TINY && quint8(pPacket[InSim::SubTOffset]) == InSim::TINY_REN) {
-        raceStateChanged(true);
-    } else if (type == InSim::ISP_BFN && quint8(pPacket[InSim::SizeOffset]) >= IsBfnPacket::Size) {
-        const quint8 ucid = quint8(pPacket[IsBfnPacket::UcidOffset]);
-        const quint8 subType = quint8(pPacket[InSim::SubTOffset]);
+    if (const auto *cleared = std::get_if<HostEvents::ButtonsCleared>(&pEvent)) {
         // LFS has cleared that player's screen itself.
-        if (subType == IsBfnPacket::BFN_USER_CLEAR && ucid != InSim::UCID_ALL) {
-            mHiddenBy.insert(ucid);
-        } else if (subType == IsBfnPacket::BFN_REQUEST && mHiddenBy.erase(ucid) > 0 && mCounting && mShown) {
+        if (cleared->ucid != InSim::UCID_ALL)
+            mHiddenBy.insert(cleared->ucid);
+    } else if (const auto *requested = std::get_if<HostEvents::ButtonsRequested>(&pEvent)) {
+        if (mHiddenBy.erase(requested->ucid) > 0 && mCounting && mShown) {
             // Back at once, with the time now.
-            mLink.send(packet(text(qMax<qint64>(remainingMs(), 0)), ucid));
+            mLink.send(packet(text(qMax<qint64>(remainingMs(), 0)), requested->ucid));
         }
     }
 }

@@ -1,6 +1,8 @@
 #ifndef COUNTDOWNBUTTON_H
 #define COUNTDOWNBUTTON_H
 
+#include "insim/HostEvent.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -53,10 +55,12 @@ public:
     // On a connection that LFS has answered: shows the button and keeps it
     // up to date until the event.
     void start();
-    // What LFS says about the race (IS_STA, IS_RST, TINY_REN) and about
-    // players who hide the buttons (IS_BFN); other packets are not the
-    // button's business.
-    void handlePacket(const char *pPacket);
+    // What LFS says about players who hide the buttons (IS_BFN); other
+    // events are not the button's business.
+    void handle(const HostEvent &pEvent);
+    // LFS said where the game is (the host model tells): the setup screen,
+    // or a race or qualifying; changed or not.
+    void raceStateChanged(bool pInLobby);
     // A connection joined: while someone hides the button, the others get
     // it one by one, so the newcomer gets it at once.
     void connectionJoined(quint8 pUcid);
@@ -106,7 +110,6 @@ private:
     void waitUntilDue();
     void show();
     void showCountdown();
-    void raceStateChanged(bool pInLobby);
     void armBlinkTimer();
     void blinkTimerFired();
     // The button with pText for every connection that shows it: one packet

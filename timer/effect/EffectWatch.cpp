@@ -23,13 +23,9 @@ EffectWatch::EffectWatch(PacketLink &pLink, std::function<qint64()> pClockUs)
     });
 }
 
-void EffectWatch::handlePacket(const char *pPacket)
+void EffectWatch::handle(const HostEvent &pEvent)
 {
-    const std::optional<SessionReport> report = SessionReport::fromPacket(pPacket);
-    if (const std::optional<Kind> state = SessionReport::stateIn(pPacket))
-        mShown = *state;
-    else if (report)
-        mShown = report->kind;
+    const std::optional<SessionReport> report = SessionReport::fromEvent(pEvent);
     if (!mWatching || mOutcome != Outcome::Pending || !report)
         return;
     // Only a new session says that a race or qualifying started: a state that

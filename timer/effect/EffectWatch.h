@@ -3,6 +3,7 @@
 
 #include "effect/SessionEffect.h"
 #include "effect/SessionReport.h"
+#include "insim/HostEvent.h"
 
 #include <QObject>
 #include <QTimer>
@@ -12,12 +13,12 @@
 
 class PacketLink;
 
-// Watches LFS's packets for the effect a step's commands should have: from
+// Watches what LFS says for the effect a step's commands should have: from
 // the moment the first command leaves (a race may start before LFS answers
-// the ping), until effect_timeout after LFS confirmed the commands. After the
-// confirmation it asks for the state (TINY_SST) when the setup screen is
-// awaited, which may already have been there. It follows what LFS shows all
-// along, for the line that says what it showed instead. Owned by the step.
+// the ping), until effect_timeout after LFS confirmed the commands; nothing
+// from before they left counts. After the confirmation it asks for the state
+// (TINY_SST) when the setup screen is awaited, which may already have been
+// there. Owned by the step's run.
 class EffectWatch : public QObject
 {
     Q_OBJECT
@@ -39,8 +40,8 @@ public:
 
     EffectWatch(PacketLink &pLink, std::function<qint64()> pClockUs);
 
-    // Every packet LFS sends.
-    void handlePacket(const char *pPacket);
+    // Every event LFS sends while the step runs.
+    void handle(const HostEvent &pEvent);
     // The commands leave now: from here on a packet may be the effect.
     void begin(SessionEffect::Kind pAwaited, int pTimeoutMs);
     // LFS confirmed the commands: the wait for the effect runs.
@@ -52,8 +53,6 @@ public:
     // What decided the outcome (Seen, Contradicted), and when.
     const SessionReport &report() const { return mReport; }
     qint64 decidedAtUs() const { return mDecidedUs; }
-    // What LFS showed last, when it said.
-    std::optional<SessionEffect::Kind> shown() const { return mShown; }
     // How long the wait after the confirmation has run.
     qint64 waitedMs() const;
     bool isWaiting() const { return mWaiting; }
@@ -79,7 +78,6 @@ private:
     std::optional<SessionReport> mOther;
     qint64 mOtherUs = 0;
     qint64 mDecidedUs = 0;
-    std::optional<SessionEffect::Kind> mShown;
     QTimer mTimeout;
 };
 

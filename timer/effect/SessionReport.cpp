@@ -1,53 +1,54 @@
 #include "effect/SessionReport.h"
 
-#include "insim/InSim.h"
-#include "insim/IsRstPacket.h"
-#include "insim/IsStaPacket.h"
 #include "insim/RaceLaps.h"
 #include "text/LfsText.h"
 
 using SessionEffect::Kind;
 
-std::optional<SessionReport> SessionReport::fromPacket(const char *pPacket)
+std::optional<SessionReport> SessionReport::fromEvent(const HostEvent &pEvent)
 {
-    const quint8 type = quint8(pPacket[InSim::TypeOffset]);
     SessionReport report;
-    if (type == InSim::ISP_RST && IsRstPacket::isComplete(pPacket) && pPacket[InSim::ReqIOffset] == 0) {
-        report.raceLaps = IsRstPacket::raceLaps(pPacket);
-        report.qualMins = IsRstPacket::qualMins(pPacket);
-        report.kind = report.qualMins > 0 && report.raceLaps == 0 ? Kind::Qualifying : Kind::Race;
-        report.drivers = IsRstPacket::numP(pPacket);
-        report.track = IsRstPacket::track(pPacket);
-        report.weather = IsRstPacket::weather(pPacket);
-        report.wind = IsRstPacket::wind(pPacket);
+    if (const auto *started = std::get_if<HostEvents::SessionStarted>(&pEvent)) {
+        if (!started->isStart())
+            return std::nullopt;
+        report.raceLaps = started->raceLaps;
+        report.qualMins = started->qualMins;
+        report.kind = started->isQualifying() ? Kind::Qualifying : Kind::Race;
+        report.drivers = started->drivers;
+        report.track = started->track;
+        report.weather = started->weather;
+        report.wind = started->wind;
         return report;
     }
-    if (type == InSim::ISP_TINY && quint8(pPacket[InSim::SubTOffset]) == InSim::TINY_REN) {
+    if (std::get_if<HostEvents::SetupScreen>(&pEvent)) {
         report.kind = Kind::Setup;
         return report;
     }
-    if (type == InSim::ISP_STA && IsStaPacket::raceInProg(pPacket) == IsStaPacket::NoRace) {
+    if (const auto *state = std::get_if<HostEvents::GameState>(&pEvent)) {
+        if (state->raceInProg != HostEvents::GameState::NoRace)
+            return std::nullopt;
         report.kind = Kind::Setup;
-        report.raceLaps = IsStaPacket::raceLaps(pPacket);
-        report.qualMins = IsStaPacket::qualMins(pPacket);
-        report.track = IsStaPacket::track(pPacket);
-        report.weather = IsStaPacket::weather(pPacket);
-        report.wind = IsStaPacket::wind(pPacket);
+        report.raceLaps = state->raceLaps;
+        report.qualMins = state->qualMins;
+        report.track = state->track;
+        report.weather = state->weather;
+        report.wind = state->wind;
         return report;
     }
     return std::nullopt;
 }
 
-std::optional<Kind> SessionReport::stateIn(const char *pPacket)
+std::optional<Kind> SessionReport::stateIn(const HostEvent &pEvent)
 {
-    if (quint8(pPacket[InSim::TypeOffset]) != InSim::ISP_STA)
+    const auto *state = std::get_if<HostEvents::GameState>(&pEvent);
+    if (!state)
         return std::nullopt;
-    switch (IsStaPacket::raceInProg(pPacket)) {
-    case IsStaPacket::NoRace:
+    switch (state->raceInProg) {
+    case HostEvents::GameState::NoRace:
         return Kind::Setup;
-    case IsStaPacket::Race:
+    case HostEvents::GameState::Race:
         return Kind::Race;
-    case IsStaPacket::Qualifying:
+    case HostEvents::GameState::Qualifying:
         return Kind::Qualifying;
     default:
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "insim/IsIsiPacket.h"
 #include "insim/IsTinyPacket.h"
+#include "insim/PacketDecoder.h"
 #include "insim/PacketReader.h"
 #include "report/Console.h"
 
@@ -201,8 +202,10 @@ void InSimLink::dataReceived()
             mAnswerTimer.stop();
             mState = State::Answered;
             emit answered();
-        } else if (mPacketHandler) {
-            mPacketHandler(pPacket);
+        } else if (mEventHandler) {
+            const HostEvent event = decodePacket(pPacket);
+            if (!std::holds_alternative<std::monostate>(event))
+                mEventHandler(event);
         }
     });
     if (!reading())

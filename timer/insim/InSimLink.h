@@ -1,6 +1,7 @@
 #ifndef INSIMLINK_H
 #define INSIMLINK_H
 
+#include "insim/HostEvent.h"
 #include "insim/PacketLink.h"
 
 #include <QTcpSocket>
@@ -12,8 +13,9 @@
 // (IS_ISI, which LFS answers with IS_VER), the keep-alives, the deadlines for
 // connecting, for the answer and for silence, the limit on output a host
 // leaves unread, and the polite close. It knows nothing of countdowns: it says
-// when LFS has answered, hands on every other packet, prints why a connection
-// ended and tells its owner. Owned by the session.
+// when LFS has answered, decodes every other packet once into what it says
+// (HostEvent) and hands that on, prints why a connection ended and tells its
+// owner. Owned by the session.
 class InSimLink : public PacketLink
 {
     Q_OBJECT
@@ -70,11 +72,12 @@ public:
     // Why the last connection ended, for a status line: "Connection refused".
     QString lastProblem() const { return mLastProblem; }
     QString hostText() const;
-    // Who is handed every packet but keep-alives and the answer, while
-    // connected. A call rather than a signal: LFS can send millions of
-    // packets a second, and a signal's dispatch would cost more than all
-    // the handling.
-    void setPacketHandler(std::function<void(const char *)> pHandler) { mPacketHandler = std::move(pHandler); }
+    // Who is handed what every packet but keep-alives and the answer says,
+    // while connected; a packet nobody reads, or one too short for its type,
+    // is not handed on. A call rather than a signal: LFS can send millions of
+    // packets a second, and a signal's dispatch would cost more than all the
+    // handling.
+    void setEventHandler(std::function<void(const HostEvent &)> pHandler) { mEventHandler = std::move(pHandler); }
 
     void send(const char *pData, qint64 pSize) override;
     using PacketLink::send;
@@ -123,7 +126,7 @@ private:
     bool mPacketReceived = false;
     bool mClosedBeforeAnswer = false;
     QString mLastProblem;
-    std::function<void(const char *)> mPacketHandler;
+    std::function<void(const HostEvent &)> mEventHandler;
     qint64 mWriteLimit = MaxUnsentBytes;
     bool mBacklogCheckQueued = false;
     QTimer mConnectTimer;

@@ -1,21 +1,26 @@
 #include "night/Night.h"
 
-#include "config/Settings.h"
-#include "effect/SessionReport.h"
-#include "insim/InSim.h"
-#include "insim/IsRstPacket.h"
-#include "insim/IsStaPacket.h"
+#include "host/HostModel.h"
+#include "insim/IsMstPacket.h"
+#include "night/Recovery.h"
+#include "platform/BootId.h"
 #include "record/RecordStore.h"
 #include "report/Console.h"
+#include "report/StepLine.h"
+#include "step/CommandFile.h"
+#include "step/StepRun.h"
 #include "text/DurationFormat.h"
 #include "text/TimeText.h"
+
+#include <QDir>
 
 #include <algorithm>
 #include <limits>
 
 namespace {
 
-constexpr qint64 Day = 24 * 60 * 60 * 1000;
+// Qt's timers take an int of milliseconds.
+constexpr qint64 LongestWaitMs = 24LL * 60 * 60 * 1000;
 
 bool isGood(ExitStatus pStatus)
 {
@@ -48,53 +53,40 @@ QString outcomeText(ExitStatus pStatus)
     }
 }
 
+QString durationText(qint64 pMilliseconds)
+{
+    if (pMilliseconds < 60 * 1000)
+        return QString::number(double(pMilliseconds) / 1000.0, 'f', 1) + QStringLiteral(" s");
+    return QString::fromLatin1(formatDuration(pMilliseconds));
+}
+
+HostModel::Phase phaseOf(SessionEffect::Kind pKind)
+{
+    return pKind == SessionEffect::Kind::Qualifying ? HostModel::Phase::Qualifying : HostModel::Phase::Race;
+}
+
 } // namespace
 
-Night::Night(const Setup &pSetup, PacketLink &pLink, RecordStore &pStore)
+Night::Night(const Setup &pSetup, PacketLink &pLink, RecordStore &pStore, HostModel &pHost)
     : mSetup(pSetup)
     , mLink(pLink)
     , mStore(pStore)
+    , mHost(pHost)
+    , mClock(pSetup.clockUs)
 {
-    for (const StepPlan &plan : mSetup.plans) {
-        EventStep::Setup setup;
-        setup.commandFolder = mSetup.commandFolder;
-        setup.lateLimitMs = qint64(plan.lateLimit) * 1000;
-        setup.confirmMs = mSetup.confirmMs;
-        setup.stopConfirmMs = mSetup.stopConfirmMs;
-        setup.clockUs = mSetup.clockUs;
-        setup.expect = plan.expect;
-        setup.effectTimeoutMs = mSetup.effectTimeoutMs > 0 ? mSetup.effectTimeoutMs : plan.effectTimeout * 1000;
-        setup.name = plan.name;
-        setup.commandFile = plan.commandFile;
-        setup.noCommands = plan.noCommands;
-        setup.definition = plan.start == StepPlan::Start::Event ? QByteArray() : plan.definition;
-        auto step = std::make_unique<EventStep>(setup, mLink, mStore, QDateTime());
-        EventStep *raw = step.get();
-        connect(raw, &EventStep::due, this, [this, raw] { runStep(raw, true); });
-        connect(raw, &EventStep::started, this, [this, raw] { emit stepStarted(raw); });
-        connect(raw, &EventStep::awaitingEffect, this, [this, raw] { emit awaitingEffect(raw); });
-        connect(raw, &EventStep::adminsToTell, this, [this, raw](const QString &pText) {
-            emit adminsToTell(hasSteps() ? raw->name() + QStringLiteral(": ") + pText : pText);
-        });
-        connect(raw, &EventStep::finished, this, [this, raw](ExitStatus pStatus) { stepFinished(raw, pStatus); });
-        mSteps.push_back(std::move(step));
-    }
-    mQualifyingEnd.setSingleShot(true);
-    connect(&mQualifyingEnd, &QTimer::timeout, this, [this] { sessionEnded(now()); });
+    for (const StepPlan &plan : mSetup.plans)
+        mSteps.push_back(std::make_unique<NightStep>(plan, mStore));
+    connect(&mClock, &StepClock::prepareNow, this, &Night::prepareDue);
+    // From the event loop, as every run starts.
+    connect(&mClock, &StepClock::due, this, &Night::requestSchedule);
+    connect(&mHost, &HostModel::sessionFinished, this, &Night::sessionFinished);
+    mHeldTimer.setSingleShot(true);
+    connect(&mHeldTimer, &QTimer::timeout, this, &Night::requestSchedule);
 }
 
 Night::~Night() = default;
 
-const StepPlan &Night::plan(const EventStep *pStep) const
-{
-    for (size_t i = 0; i < mSteps.size(); ++i) {
-        if (mSteps[i].get() == pStep)
-            return mSetup.plans[i];
-    }
-    return mSetup.plans.front();
-}
-
-EventStep *Night::stepNamed(const QString &pName) const
+NightStep *Night::stepNamed(const QString &pName) const
 {
     for (const auto &step : mSteps) {
         if (step->name().compare(pName, Qt::CaseInsensitive) == 0)
@@ -108,46 +100,19 @@ QDateTime Night::now() const
     return QDateTime::fromMSecsSinceEpoch(mSetup.clockUs() / 1000, Qt::UTC);
 }
 
-QDateTime Night::atInstant(const QTime &pTime, const QDateTime &pEvent) const
+QString Night::recordPath() const
 {
-    // The first such time at or after the event step's instant, within a day.
-    const QDate day = (mSetup.zoneSet ? pEvent.toTimeZone(mSetup.zone) : pEvent.toLocalTime()).date();
-    for (const QDate &date : {day, day.addDays(1)}) {
-        const QDateTime candidate = (mSetup.zoneSet ? wallClockTime(date, pTime, mSetup.zone)
-                                                    : localWallClockTime(date, pTime))
-                                        .toUTC();
-        if (candidate >= pEvent && pEvent.msecsTo(candidate) < Day)
-            return candidate;
-    }
-    return QDateTime();
+    return QDir::toNativeSeparators(mStore.path());
 }
 
-EventStep *Night::anchorOf(const EventStep *pStep) const
+std::vector<NightStep *> Night::inOrder() const
 {
-    const StepPlan &planned = plan(pStep);
-    if (planned.start != StepPlan::Start::After && planned.start != StepPlan::Start::AfterFinish)
-        return nullptr;
-    return stepNamed(planned.anchor);
-}
-
-std::vector<EventStep *> Night::followersOf(const EventStep *pStep) const
-{
-    std::vector<EventStep *> followers;
-    for (const auto &step : mSteps) {
-        if (anchorOf(step.get()) == pStep)
-            followers.push_back(step.get());
-    }
-    return followers;
-}
-
-std::vector<EventStep *> Night::inOrder() const
-{
-    std::vector<EventStep *> ordered;
+    std::vector<NightStep *> ordered;
     for (const auto &step : mSteps)
         ordered.push_back(step.get());
     // By instant, those without one after those with one, each in the order
     // of config.ini.
-    std::stable_sort(ordered.begin(), ordered.end(), [](const EventStep *pLeft, const EventStep *pRight) {
+    std::stable_sort(ordered.begin(), ordered.end(), [](const NightStep *pLeft, const NightStep *pRight) {
         const qint64 left = pLeft->hasInstant() ? pLeft->instantUs() : std::numeric_limits<qint64>::max();
         const qint64 right = pRight->hasInstant() ? pRight->instantUs() : std::numeric_limits<qint64>::max();
         return left < right;
@@ -155,19 +120,36 @@ std::vector<EventStep *> Night::inOrder() const
     return ordered;
 }
 
+std::vector<NightStep *> Night::followersOf(const NightStep *pStep) const
+{
+    std::vector<NightStep *> followers;
+    for (const auto &step : mSteps) {
+        const StepPlan &plan = step->plan();
+        if ((plan.start == StepPlan::Start::After || plan.start == StepPlan::Start::AfterFinish)
+            && plan.anchor.compare(pStep->name(), Qt::CaseInsensitive) == 0)
+            followers.push_back(step.get());
+    }
+    return followers;
+}
+
 bool Night::anyStarted() const
 {
     for (const auto &step : mSteps) {
-        if (step->record().started.isValid())
+        if (step->startedAt().isValid())
             return true;
     }
     return false;
 }
 
+bool Night::hasPending() const
+{
+    return std::any_of(mSteps.begin(), mSteps.end(), [](const auto &pStep) { return !pStep->isDone(); });
+}
+
 bool Night::commandsCutShort() const
 {
     for (const auto &step : mSteps) {
-        if (step->wasCutShort())
+        if (step->mCutShort)
             return true;
     }
     return false;
@@ -175,47 +157,86 @@ bool Night::commandsCutShort() const
 
 std::optional<ExitStatus> Night::begin(const QDateTime &pEvent)
 {
-    eventStep()->setEvent(pEvent);
-    for (size_t i = 1; i < mSteps.size(); ++i) {
-        if (mSetup.plans[i].start == StepPlan::Start::At)
-            mSteps[i]->setEvent(atInstant(mSetup.plans[i].at, pEvent.toUTC()));
-    }
-    // Each step after the one it follows, so that what the record says of
-    // that one's session gives it its instant first.
-    mStarting = true;
-    std::vector<EventStep *> unchecked;
-    for (const auto &step : mSteps)
-        unchecked.push_back(step.get());
-    while (!unchecked.empty()) {
-        const auto ready = std::find_if(unchecked.begin(), unchecked.end(), [this, &unchecked](EventStep *pStep) {
-            EventStep *anchor = anchorOf(pStep);
-            return !anchor || std::find(unchecked.begin(), unchecked.end(), anchor) == unchecked.end();
-        });
-        // The sheet was checked for circles when it was read.
-        EventStep *step = ready == unchecked.end() ? unchecked.front() : *ready;
-        unchecked.erase(std::find(unchecked.begin(), unchecked.end(), step));
-        const std::optional<ExitStatus> earlier = step->checkRecord();
-        if (!earlier)
-            continue;
-        // One step alone ends the run as it always did.
-        if (!hasSteps()) {
-            mStarting = false;
-            return earlier;
-        }
+    Recovery::Input input;
+    input.plans = mSetup.plans;
+    input.record = mStore.record();
+    input.event = pEvent.toUTC();
+    input.now = now();
+    input.boot = currentBootId();
+    input.zone = mSetup.zone;
+    input.zoneSet = mSetup.zoneSet;
+    input.recordPath = recordPath();
+    const std::vector<Recovery::StepVerdict> verdicts = Recovery::recover(input);
+
+    for (size_t index = 0; index < mSteps.size(); ++index) {
+        const Recovery::StepVerdict &verdict = verdicts[index];
+        for (const QString &line : verdict.lines)
+            printLine(line);
         // A record that cannot be trusted is for a person, before anything
         // more of the night runs.
-        if (*earlier == RecordUnusable) {
-            mStarting = false;
-            return RecordUnusable;
-        }
-        stepFinished(step, *earlier);
+        if (verdict.kind == Recovery::StepVerdict::Kind::Stop)
+            return verdict.status;
     }
-    mStarting = false;
-    if (!hasSteps())
-        return eventStep()->tooLate() ? std::optional<ExitStatus>(TooLate) : std::nullopt;
+    // One step alone ends the run as it always did.
+    if (!hasSteps() && verdicts.front().kind == Recovery::StepVerdict::Kind::Done)
+        return verdicts.front().status;
+
+    std::vector<NightStep *> toHold;
+    for (size_t index = 0; index < mSteps.size(); ++index) {
+        NightStep &step = *mSteps[index];
+        const Recovery::StepVerdict &verdict = verdicts[index];
+        step.mInstant = verdict.instant;
+        step.mConfigured = verdict.configured;
+        if (verdict.kind == Recovery::StepVerdict::Kind::Done) {
+            step.mPhase = NightStep::Phase::Ended;
+            step.mOutcome = verdict.status;
+            step.mSessionKind = verdict.session;
+            step.mSessionStart = verdict.sessionStart;
+            step.mSessionEnd = verdict.sessionEnd;
+            step.mEndNoted = step.record().ended.isValid();
+            if (verdict.sessionRunning) {
+                // It may still run: the host model follows it from here, and
+                // knows when qualifying's minutes are up.
+                step.mSession = mHost.adopt(phaseOf(verdict.session), verdict.sessionStart.toMSecsSinceEpoch() * 1000,
+                                            verdict.qualMins);
+                const HostModel::Session *session = mHost.session(step.mSession);
+                if (session && session->finished)
+                    step.mSessionEnd = QDateTime::fromMSecsSinceEpoch(session->finishedUs / 1000, Qt::UTC);
+            }
+            continue;
+        }
+        if (verdict.held) {
+            step.mHold = verdict.heldBy.isEmpty() ? NightStep::Hold::Tarvel : NightStep::Hold::Admin;
+            step.mHeldSince = verdict.heldSince;
+            step.mHeldBy = verdict.heldBy;
+            step.mHeldWhy = verdict.heldWhy;
+        } else if (!verdict.holdNow.isEmpty()) {
+            step.mHeldWhy = verdict.holdNow;
+            toHold.push_back(&step);
+        }
+    }
+    // A qualifying that ended while tarvel was down, at the moment its
+    // minutes were up, gives the steps after its finish their instants.
     for (const auto &step : mSteps) {
-        const auto outcome = mOutcomes.find(step.get());
-        if (outcome == mOutcomes.end() || !outcome->second.ended)
+        if (step->isDone() && step->mSession != 0 && step->mSessionEnd.isValid())
+            resolveFollowers(step.get());
+    }
+    // Held from now on; the record hears of it once the night runs (a check
+    // writes nothing).
+    for (NightStep *step : toHold) {
+        step->mHold = NightStep::Hold::Tarvel;
+        step->mHeldSince = now();
+        step->mHoldUnrecorded = true;
+        announceHeld({step}, step->mHeldWhy);
+    }
+    armHeldTimer();
+
+    if (!hasSteps()) {
+        NightStep *event = eventStep();
+        return tooLate(event, true) ? std::optional<ExitStatus>(TooLate) : std::nullopt;
+    }
+    for (const auto &step : mSteps) {
+        if (!step->isDone())
             return std::nullopt;
     }
     // The whole night already ran.
@@ -226,44 +247,77 @@ std::optional<ExitStatus> Night::begin(const QDateTime &pEvent)
 
 void Night::checkCommandFiles()
 {
-    for (const auto &step : mSteps) {
-        const auto outcome = mOutcomes.find(step.get());
-        if (outcome == mOutcomes.end() || !outcome->second.ended)
-            step->checkCommandFile();
+    for (const auto &owned : mSteps) {
+        NightStep *step = owned.get();
+        if (step->isDone())
+            continue;
+        const StepPlan &plan = step->plan();
+        const CommandFile::Loaded commands = plan.noCommands
+            ? CommandFile::Loaded()
+            : CommandFile::load(mSetup.commandFolder, plan.commandFile, IsMstPacket::MaxTextLength);
+        step->mCommandsSeen = commands.state != CommandFile::Loaded::Missing;
+        auto say = [step](const QString &pLine) { printLine(stepLine(step->name(), step->isEvent(), pLine)); };
+        if (!plan.noCommands && commands.state == CommandFile::Loaded::Missing && step->record().commandsPresent) {
+            say(QStringLiteral("Warning: %1 is missing, but the step had it when it was planned: unless it is back "
+                               "by the event time, the commands are not sent")
+                    .arg(plan.commandFile));
+        } else if (commands.state == CommandFile::Loaded::Missing && !plan.noCommands) {
+            say(QStringLiteral("Warning: %1 is not present; it is read at the event time").arg(plan.commandFile));
+        } else if (commands.state == CommandFile::Loaded::Unreadable) {
+            say(QStringLiteral("Warning: %1 cannot be read (%2): unless that is mended before the event time, the "
+                               "commands are not sent")
+                    .arg(plan.commandFile, commands.error));
+        }
+        for (const QString &warning : commands.content.warnings)
+            say(warning);
     }
+}
+
+int Night::commandLineCount(const NightStep *pStep) const
+{
+    const StepPlan &plan = pStep->plan();
+    if (plan.noCommands)
+        return 0;
+    return int(CommandFile::load(mSetup.commandFolder, plan.commandFile, IsMstPacket::MaxTextLength)
+                   .content.messages.size());
+}
+
+SessionEffect::Kind Night::expectedEffect(const NightStep *pStep) const
+{
+    const StepPlan &plan = pStep->plan();
+    if (plan.expect)
+        return *plan.expect;
+    if (plan.noCommands)
+        return SessionEffect::Kind::None;
+    return SessionEffect::fromCommands(
+        CommandFile::load(mSetup.commandFolder, plan.commandFile, IsMstPacket::MaxTextLength).content.messages);
 }
 
 void Night::connected()
 {
     mConnected = true;
-    schedule();
+    // Whoever runs the night in LFS hears of what waits for them, also after
+    // a restart of tarvel or of LFS.
+    if (hasSteps())
+        tellAdminsOfHolds();
+    requestSchedule();
 }
 
 void Night::disconnected()
 {
     mConnected = false;
-    for (const auto &step : mSteps)
-        step->connectionLost();
+    if (mActive && mActive->mRun)
+        mActive->mRun->connectionLost();
+    if (mArmed && !mArmed->isRunning())
+        dropRun(mArmed);
+    mClock.disarm();
     mArmed = nullptr;
 }
 
-void Night::handlePacket(const char *pPacket)
+void Night::handle(const HostEvent &pEvent)
 {
-    // Only a session that started before this packet can end with it.
-    EventStep *watched = mEndWatched;
-    for (const auto &step : mSteps)
-        step->handlePacket(pPacket);
-    if (!watched || watched != mEndWatched)
-        return;
-    // A race ends with its first result; any session ends when the setup
-    // screen comes or another session starts.
-    // A state that counts finishers says the same of a result missed while
-    // the connection was down.
-    const quint8 type = quint8(pPacket[InSim::TypeOffset]);
-    const bool race = watched->sessionKind() == SessionEffect::Kind::Race;
-    const bool finished = type == InSim::ISP_RES || (type == InSim::ISP_STA && IsStaPacket::numFinished(pPacket) > 0);
-    if ((race && finished) || SessionReport::fromPacket(pPacket))
-        sessionEnded(now());
+    if (mActive && mActive->mRun)
+        mActive->mRun->handle(pEvent);
 }
 
 void Night::stop(const QString &pWhat)
@@ -272,11 +326,11 @@ void Night::stop(const QString &pWhat)
         return;
     if (mStoppedBy.isEmpty())
         mStoppedBy = pWhat;
-    if (mActive) {
-        mActive->stopRequested(pWhat);
+    if (mActive && mActive->mRun) {
+        mActive->mRun->stopRequested(pWhat);
         return;
     }
-    EventStep *waiting = next();
+    NightStep *waiting = next();
     const QString when = localTimeText(now());
     if (!hasSteps() || waiting == eventStep())
         printLine(QStringLiteral("Stopped by %1 at %2, before the event step: the event commands were not sent")
@@ -286,8 +340,6 @@ void Night::stop(const QString &pWhat)
                       .arg(pWhat, when, waiting->name()));
     else
         printLine(QStringLiteral("Stopped by %1 at %2: the rest of the night was not sent").arg(pWhat, when));
-    for (const auto &step : mSteps)
-        step->disarm();
     end();
 }
 
@@ -296,16 +348,15 @@ ExitStatus Night::giveUp(ExitStatus pStatus)
     if (mEnded)
         return status();
     mEnded = true;
-    for (const auto &step : mSteps) {
-        if (step->isWaiting())
-            step->disarm();
-    }
-    mHeldTimers.clear();
-    mQualifyingEnd.stop();
+    if (mArmed && !mArmed->isRunning())
+        dropRun(mArmed);
+    mClock.disarm();
+    mHeldTimer.stop();
     ExitStatus ended = status();
     // Once a step went out, the night never ends with a status the service
-    // would restart for: the rest would go out hours late.
-    if (ended == StepConfirmed)
+    // would restart for: the rest would go out hours late. A night whose
+    // steps have all ended ends as they did.
+    if (ended == StepConfirmed && hasPending())
         ended = hasSteps() && anyStarted() && pStatus == StepFailed ? StepNotSent : pStatus;
     if (hasSteps())
         printSummary(ended);
@@ -314,222 +365,483 @@ ExitStatus Night::giveUp(ExitStatus pStatus)
 
 void Night::stopNow()
 {
-    if (mActive)
-        mActive->endWaitNow();
+    if (mActive && mActive->mRun)
+        mActive->mRun->endWaitNow();
 }
 
-EventStep *Night::next() const
+NightStep *Night::due() const
 {
-    for (EventStep *step : inOrder()) {
-        const auto outcome = mOutcomes.find(step);
-        if (step->isWaiting() && step->hasInstant() && (outcome == mOutcomes.end() || !outcome->second.ended))
+    for (NightStep *step : inOrder()) {
+        if (step->isWaiting() && step->hasInstant() && !step->isHeld())
             return step;
     }
     return nullptr;
 }
 
-EventStep *Night::nextAtStep(const EventStep *pStep) const
+NightStep *Night::next() const
+{
+    for (NightStep *step : inOrder()) {
+        if (step->isWaiting() && step->hasInstant())
+            return step;
+    }
+    return nullptr;
+}
+
+NightStep *Night::nextAtStep(const NightStep *pStep) const
 {
     bool after = false;
-    for (EventStep *step : inOrder()) {
+    for (NightStep *step : inOrder()) {
         if (step == pStep) {
             after = true;
             continue;
         }
-        if (after && step->isWaiting() && plan(step).start == StepPlan::Start::At)
+        if (after && step->isWaiting() && step->plan().start == StepPlan::Start::At)
             return step;
     }
     return nullptr;
 }
 
+bool Night::tooLate(const NightStep *pStep, bool pSay) const
+{
+    const qint64 limitMs = qint64(pStep->plan().lateLimit) * 1000;
+    if (limitMs <= 0 || !pStep->hasInstant())
+        return false;
+    const qint64 late = pStep->instant().msecsTo(now());
+    if (late <= limitMs)
+        return false;
+    if (pSay) {
+        printLine(stepLine(pStep->name(), pStep->isEvent(),
+                           QStringLiteral("The event time %1 passed %2 ago, more than 'timer.late_limit' (%3 s) "
+                                          "allows: the commands are not sent")
+                               .arg(localTimeText(pStep->instant()), durationText(late))
+                               .arg(limitMs / 1000)));
+    }
+    return true;
+}
+
+void Night::requestSchedule()
+{
+    if (mScheduleQueued || mEnded)
+        return;
+    mScheduleQueued = true;
+    QMetaObject::invokeMethod(this, &Night::schedule, Qt::QueuedConnection);
+}
+
 void Night::schedule()
 {
-    if (mEnded || mActive || mStarting)
+    mScheduleQueued = false;
+    if (mEnded)
         return;
     if (!mStoppedBy.isEmpty()) {
+        if (!mActive)
+            end();
+        return;
+    }
+    if (mActive)
+        return;
+    recordHolds();
+    while (skipHeldTooLong()) {
+    }
+    if (!hasPending()) {
         end();
         return;
     }
-    bool pending = false;
-    for (const auto &step : mSteps) {
-        const auto outcome = mOutcomes.find(step.get());
-        pending = pending || outcome == mOutcomes.end() || !outcome->second.ended;
+    if (NightStep *asked = mRunNow) {
+        mRunNow = nullptr;
+        if (asked->isWaiting() && mConnected) {
+            runStep(asked);
+            return;
+        }
     }
-    if (!pending) {
-        end();
-        return;
-    }
-    EventStep *candidate = next();
-    if (candidate != mShown) {
-        mShown = candidate;
+    NightStep *candidate = due();
+    if (NightStep *shown = next(); shown != mShown) {
+        mShown = shown;
         emit nextChanged();
     }
     if (mArmed && mArmed != candidate) {
-        mArmed->disarm();
+        dropRun(mArmed);
+        mClock.disarm();
         mArmed = nullptr;
     }
-    if (!candidate || candidate->isHeld() || !mConnected)
+    if (!candidate || !mConnected) {
+        mClock.disarm();
+        mArmed = nullptr;
         return;
+    }
     if (candidate->instantUs() <= mSetup.clockUs()) {
-        runStep(candidate, true);
+        runStep(candidate);
         return;
     }
-    mArmed = candidate;
-    candidate->arm();
+    if (mArmed != candidate || !mClock.isArmed() || mClock.armedUs() != candidate->instantUs()) {
+        if (mArmed == candidate)
+            dropRun(candidate);
+        mArmed = candidate;
+        mClock.arm(candidate->instantUs());
+    }
 }
 
-void Night::runStep(EventStep *pStep, bool pInOrder)
+void Night::prepareDue()
 {
-    if (mEnded || mActive || !mConnected || !pStep->isWaiting() || (pInOrder && pStep->isHeld()))
+    if (!mArmed || !mArmed->isWaiting() || mActive)
         return;
-    // The steps go one at a time in the sheet's order: an earlier one runs
-    // first.
-    if (EventStep *first = next(); pInOrder && first && first != pStep && !first->isHeld())
-        pStep = first;
-    if (hasSteps() && pStep->tooLate()) {
-        skipWithNotice(pStep, EventStep::SkippedMissed, QString(),
-                       QStringLiteral("%1 was missed: it is skipped").arg(pStep->name()));
-        schedule();
+    runOf(mArmed)->prepare(mArmed->instant());
+}
+
+StepRun *Night::runOf(NightStep *pStep)
+{
+    if (pStep->mRun)
+        return pStep->mRun.get();
+    const StepPlan &plan = pStep->plan();
+    StepRun::Setup setup;
+    setup.name = plan.name;
+    setup.isEvent = pStep->isEvent();
+    setup.reqI = plan.reqI;
+    setup.commandFolder = mSetup.commandFolder;
+    setup.commandFile = plan.commandFile;
+    setup.noCommands = plan.noCommands;
+    setup.commandsSeen = pStep->mCommandsSeen;
+    setup.confirmMs = mSetup.confirmMs;
+    setup.stopConfirmMs = mSetup.stopConfirmMs;
+    setup.clockUs = mSetup.clockUs;
+    setup.expect = plan.expect;
+    setup.effectTimeoutMs = mSetup.effectTimeoutMs > 0 ? mSetup.effectTimeoutMs : plan.effectTimeout * 1000;
+    setup.definition = Recovery::definitionOf(plan);
+    pStep->mRun = std::make_unique<StepRun>(setup, mLink, mStore, mHost);
+    StepRun *run = pStep->mRun.get();
+    connect(run, &StepRun::started, this, [this, pStep] { emit stepStarted(pStep); });
+    connect(run, &StepRun::awaitingEffect, this, [this, pStep] { emit awaitingEffect(pStep); });
+    connect(run, &StepRun::adminsToTell, this, [this, pStep](const QString &pText) {
+        emit adminsToTell(hasSteps() ? pStep->name() + QStringLiteral(": ") + pText : pText);
+    });
+    connect(run, &StepRun::finished, this, [this, pStep](ExitStatus pStatus) { runFinished(pStep, pStatus); });
+    return run;
+}
+
+void Night::dropRun(NightStep *pStep)
+{
+    if (!pStep->mRun || pStep->mRun->isActive())
         return;
-    }
-    mActive = pStep;
+    pStep->mRun->unprepare();
+    // It may be in the middle of saying something: it goes from the event loop.
+    pStep->mRun.release()->deleteLater();
+}
+
+void Night::runStep(NightStep *pStep)
+{
+    if (mEnded || mActive || !mConnected || !pStep->isWaiting())
+        return;
+    mClock.disarm();
     mArmed = nullptr;
-    pStep->run(mLastButton);
+    if (tooLate(pStep, true)) {
+        dropRun(pStep);
+        if (!hasSteps())
+            endStep(pStep, TooLate);
+        else
+            skipMissed(pStep);
+        return;
+    }
+    // The button is this step's while it runs, also when it runs while an
+    // earlier step is held.
+    emit aboutToRun(pStep);
+    StepRun *run = runOf(pStep);
+    mActive = pStep;
+    pStep->mPhase = NightStep::Phase::Running;
+    run->run(pStep->instant(), mLastButton);
 }
 
-void Night::stepFinished(EventStep *pStep, ExitStatus pStatus)
+void Night::runFinished(NightStep *pStep, ExitStatus pStatus)
 {
+    StepRun *run = pStep->mRun.get();
+    if (!run)
+        return;
+    pStep->mCutShort = run->wasCutShort();
+    const quint32 session = run->sessionNumber();
+    const bool sent = run->startedAt().isValid();
     if (mActive == pStep)
         mActive = nullptr;
-    if (mArmed == pStep)
-        mArmed = nullptr;
-    mHeldTimers.erase(pStep);
+    // Its own signal is being delivered: it goes from the event loop.
+    pStep->mRun.release()->deleteLater();
+    const StepRecord entry = pStep->record();
+    if (session != 0) {
+        pStep->mSession = session;
+        std::optional<SessionEffect::Kind> kind;
+        SessionEffect::fromSetting(entry.expected, &kind);
+        pStep->mSessionKind = kind.value_or(SessionEffect::Kind::None);
+        pStep->mSessionStart = entry.effect;
+        const HostModel::Session *known = mHost.session(session);
+        if (known && known->finished)
+            pStep->mSessionEnd = QDateTime::fromMSecsSinceEpoch(known->finishedUs / 1000, Qt::UTC);
+    }
+    if (!sent && pStep->mRunByNow) {
+        // Everyone was told of a start: they hear that none came.
+        emit everyoneToTell(QStringLiteral("No start: tarvel could not send the commands"));
+    }
+    endStep(pStep, pStatus);
+}
+
+void Night::endStep(NightStep *pStep, ExitStatus pStatus)
+{
+    pStep->mPhase = NightStep::Phase::Ended;
+    pStep->mHold = NightStep::Hold::None;
     ExitStatus status = pStatus;
+    QList<QPair<QString, StepRecord>> changes;
     // In a night, a step that could not be sent is skipped for good: a
     // restart of the service would send it hours late.
     if (hasSteps() && status == StepFailed && !pStep->record().skipped.isValid()) {
-        QString why;
-        if (!pStep->skip(EventStep::SkippedFailed, QString(), &why))
-            printLine(QStringLiteral("Warning: cannot note in the record that %1 is skipped (%2)").arg(pStep->name(), why));
+        StepRecord skipped = pStep->record();
+        skipped.skipped = now();
+        skipped.skipReason = Recovery::SkippedFailed;
+        skipped.planned = QDateTime();
+        skipped.boot.clear();
+        QString error;
+        if (!writeChanges({{pStep->name(), skipped}}, &error))
+            printLine(QStringLiteral("Warning: cannot note in the record that %1 is skipped (%2)").arg(pStep->name(), error));
     }
     if (hasSteps() && status == StepFailed)
         status = StepNotSent;
-    mOutcomes[pStep] = {true, status};
-    if (!mStarting)
-        emit stepEnded(pStep, status);
-    if (!hasSteps()) {
-        end();
-        return;
-    }
-    if (status == StepConfirmed && !pStep->record().skipped.isValid())
-        resolveFollowers(pStep);
-    else if (status != CancelledByAdmin)
-        holdFollowers(pStep, pStep->record().skipped.isValid()
-                                 ? QStringLiteral("%1, which it follows, was skipped").arg(pStep->name())
-                                 : QStringLiteral("%1, which it follows, did not take effect (%2)")
-                                       .arg(pStep->name(), outcomeText(status)));
-    if (!mEnded)
-        schedule();
-}
-
-void Night::resolveFollowers(EventStep *pStep)
-{
-    for (EventStep *follower : followersOf(pStep)) {
-        if (!follower->isWaiting() || follower->hasInstant())
-            continue;
-        const StepPlan &planned = plan(follower);
-        if (planned.start == StepPlan::Start::After && pStep->sessionStart().isValid()) {
-            follower->setEvent(pStep->sessionStart().addMSecs(planned.delayMs));
-        } else if (planned.start == StepPlan::Start::AfterFinish) {
-            if (pStep->record().ended.isValid())
-                follower->setEvent(pStep->record().ended.addMSecs(planned.delayMs));
-            else
-                watchSessionEnd(pStep);
-        }
-    }
-}
-
-void Night::holdFollowers(EventStep *pStep, const QString &pWhy)
-{
-    for (EventStep *follower : followersOf(pStep)) {
-        const auto outcome = mOutcomes.find(follower);
-        if (!follower->isWaiting() || (outcome != mOutcomes.end() && outcome->second.ended)
-            || mHeldTimers.count(follower))
-            continue;
-        printLine(QStringLiteral("%1 is held: %2. Admins can run it with now or give it a time with at; with no word "
-                                 "from them it is skipped in an hour")
-                      .arg(follower->name(), pWhy));
-        emit adminsToTell(QStringLiteral("%1 is held: %2").arg(follower->name(), pWhy));
-        auto timer = std::make_unique<QTimer>();
-        timer->setSingleShot(true);
-        connect(timer.get(), &QTimer::timeout, this, [this, follower] { heldTooLong(follower); });
-        timer->start(mSetup.heldForMs);
-        mHeldTimers[follower] = std::move(timer);
-    }
-}
-
-void Night::heldTooLong(EventStep *pStep)
-{
-    mHeldTimers.erase(pStep);
-    if (!pStep->isWaiting() || pStep->hasInstant())
-        return;
-    skipWithNotice(pStep, EventStep::SkippedHeld,
-                   QStringLiteral("%1 is skipped: it was held an hour with no word from an admin").arg(pStep->name()),
-                   QStringLiteral("%1 is skipped").arg(pStep->name()));
-    schedule();
-}
-
-void Night::skipWithNotice(EventStep *pStep, const char *pReason, const QString &pLine, const QString &pNotice)
-{
-    QString why;
-    if (!pStep->skip(pReason, QString(), &why))
-        printLine(QStringLiteral("Warning: cannot note in the record that %1 is skipped (%2)").arg(pStep->name(), why));
-    if (!pLine.isEmpty())
-        printLine(pLine);
-    emit everyoneToTell(pNotice);
-    const ExitStatus status = EventStep::skippedStatus(pReason);
-    mOutcomes[pStep] = {true, status};
+    pStep->mOutcome = status;
     emit stepEnded(pStep, status);
-    holdFollowers(pStep, QStringLiteral("%1, which it follows, was skipped").arg(pStep->name()));
+    if (hasSteps()) {
+        const StepRecord record = pStep->record();
+        if (status == StepConfirmed && !record.skipped.isValid())
+            resolveFollowers(pStep);
+        else if (status != CancelledByAdmin)
+            holdFollowers(pStep, record.skipped.isValid() || status == StepNotSent
+                                     ? QStringLiteral("%1, which it follows, was skipped").arg(pStep->name())
+                                     : QStringLiteral("%1, which it follows, did not take effect (%2)")
+                                           .arg(pStep->name(), outcomeText(status)));
+    }
+    requestSchedule();
 }
 
-void Night::watchSessionEnd(EventStep *pStep)
+void Night::resolveFollowers(NightStep *pStep)
 {
-    mEndWatched = pStep;
-    const int minutes = pStep->record().qualMins;
-    if (pStep->sessionKind() == SessionEffect::Kind::Qualifying && minutes > 0 && pStep->sessionStart().isValid()) {
-        const qint64 left = now().msecsTo(pStep->sessionStart().addSecs(qint64(minutes) * 60));
-        mQualifyingEnd.start(int(qBound<qint64>(0, left, Day)));
+    const StepRecord record = pStep->record();
+    for (NightStep *follower : followersOf(pStep)) {
+        if (!follower->isWaiting() || follower->hasInstant() || follower->isHeld())
+            continue;
+        const StepPlan &plan = follower->plan();
+        QDateTime from;
+        if (plan.start == StepPlan::Start::After)
+            from = record.effect.isValid() ? record.effect : (record.expected.isEmpty() ? record.confirmed : QDateTime());
+        else
+            from = pStep->mSessionEnd;
+        if (!from.isValid())
+            continue;
+        follower->mConfigured = from.toUTC().addMSecs(plan.delayMs);
+        follower->mInstant = follower->mConfigured;
+    }
+    requestSchedule();
+}
+
+std::vector<NightStep *> Night::followersToHold(const NightStep *pStep, QList<QPair<QString, StepRecord>> *pChanges,
+                                                const QString &pWhy)
+{
+    std::vector<NightStep *> held;
+    const QDateTime at = now();
+    for (NightStep *follower : followersOf(pStep)) {
+        // A step an admin gave a time keeps it: the admin said when.
+        if (!follower->isWaiting() || follower->isHeld() || follower->record().moved.isValid())
+            continue;
+        StepRecord entry = follower->record();
+        entry.held = at;
+        entry.heldWhy = pWhy;
+        entry.heldBy.clear();
+        entry.planned = QDateTime();
+        entry.boot.clear();
+        pChanges->append({follower->name(), entry});
+        held.push_back(follower);
+    }
+    return held;
+}
+
+void Night::holdFollowers(NightStep *pStep, const QString &pWhy)
+{
+    QList<QPair<QString, StepRecord>> changes;
+    const std::vector<NightStep *> held = followersToHold(pStep, &changes, pWhy);
+    if (held.empty())
+        return;
+    QString error;
+    writeChanges(changes, &error);
+    const QDateTime at = now();
+    for (NightStep *follower : held) {
+        dropRun(follower);
+        follower->mHold = NightStep::Hold::Tarvel;
+        follower->mHeldSince = at;
+        follower->mHeldWhy = pWhy;
+    }
+    // The lines of what caused the hold come first.
+    QMetaObject::invokeMethod(
+        this, [this, held, pWhy] { announceHeld(held, pWhy); }, Qt::QueuedConnection);
+    armHeldTimer();
+    requestSchedule();
+}
+
+void Night::announceHeld(const std::vector<NightStep *> &pHeld, const QString &pWhy)
+{
+    for (NightStep *step : pHeld) {
+        if (!step->isWaiting() || step->mHold != NightStep::Hold::Tarvel)
+            continue;
+        const QDateTime until = step->mHeldSince.addMSecs(mSetup.heldForMs);
+        const qint64 leftMs = now().msecsTo(until);
+        printLine(QStringLiteral("%1 is held: %2. Admins can run it with now or give it a time with at; with no word "
+                                 "from them it is skipped %3")
+                      .arg(step->name(), pWhy,
+                           leftMs >= mSetup.heldForMs - 1000 && mSetup.heldForMs == 60 * 60 * 1000
+                               ? QStringLiteral("in an hour")
+                               : QStringLiteral("at %1").arg(clockText(until))));
+        if (mConnected)
+            emit adminsToTell(QStringLiteral("%1 is held: %2").arg(step->name(), pWhy));
     }
 }
 
-void Night::sessionEnded(const QDateTime &pAt)
+void Night::recordHolds()
 {
-    EventStep *step = mEndWatched;
-    if (!step)
+    QList<QPair<QString, StepRecord>> changes;
+    for (const auto &step : mSteps) {
+        if (!step->mHoldUnrecorded)
+            continue;
+        step->mHoldUnrecorded = false;
+        if (!step->isWaiting() || step->mHold != NightStep::Hold::Tarvel)
+            continue;
+        StepRecord entry = step->record();
+        entry.held = step->mHeldSince;
+        entry.heldWhy = step->mHeldWhy;
+        entry.heldBy.clear();
+        changes.append({step->name(), entry});
+    }
+    QString error;
+    if (!changes.isEmpty() && !writeChanges(changes, &error))
+        printLine(QStringLiteral("Warning: cannot note in the record %1 what is held (%2): a restart holds it anew")
+                      .arg(recordPath(), error));
+}
+
+void Night::tellAdminsOfHolds()
+{
+    for (const auto &step : mSteps) {
+        if (!step->isWaiting() || !step->isHeld())
+            continue;
+        if (step->isHeldByAdmin())
+            emit adminsToTell(QStringLiteral("%1 is held by %2: resume or at gives it a time").arg(step->name(), step->mHeldBy));
+        else
+            emit adminsToTell(QStringLiteral("%1 is held: %2").arg(step->name(), step->mHeldWhy));
+    }
+}
+
+void Night::armHeldTimer()
+{
+    qint64 soonest = -1;
+    for (const auto &step : mSteps) {
+        if (!step->isWaiting() || step->mHold != NightStep::Hold::Tarvel)
+            continue;
+        const qint64 left = now().msecsTo(step->mHeldSince.addMSecs(mSetup.heldForMs));
+        soonest = soonest < 0 ? left : qMin(soonest, left);
+    }
+    if (soonest < 0) {
+        mHeldTimer.stop();
         return;
-    mEndWatched = nullptr;
-    mQualifyingEnd.stop();
-    step->noteSessionEnd(pAt);
-    resolveFollowers(step);
-    schedule();
+    }
+    mHeldTimer.start(int(qBound<qint64>(0, soonest + 1, LongestWaitMs)));
+}
+
+bool Night::skipHeldTooLong()
+{
+    for (const auto &owned : mSteps) {
+        NightStep *step = owned.get();
+        if (!step->isWaiting() || step->mHold != NightStep::Hold::Tarvel
+            || now() < step->mHeldSince.addMSecs(mSetup.heldForMs))
+            continue;
+        StepRecord skipped = step->record();
+        skipped.skipped = now();
+        skipped.skipReason = Recovery::SkippedHeld;
+        skipped.held = QDateTime();
+        skipped.heldWhy.clear();
+        skipped.planned = QDateTime();
+        skipped.boot.clear();
+        QString error;
+        if (!writeChanges({{step->name(), skipped}}, &error))
+            printLine(QStringLiteral("Warning: cannot note in the record that %1 is skipped (%2)").arg(step->name(), error));
+        printLine(QStringLiteral("%1 is skipped: it was held an hour with no word from an admin").arg(step->name()));
+        emit everyoneToTell(QStringLiteral("%1 is skipped").arg(step->name()));
+        dropRun(step);
+        endStep(step, StepNotSent);
+        return true;
+    }
+    armHeldTimer();
+    return false;
+}
+
+void Night::skipMissed(NightStep *pStep)
+{
+    StepRecord skipped = pStep->record();
+    skipped.skipped = now();
+    skipped.skipReason = Recovery::SkippedMissed;
+    skipped.planned = QDateTime();
+    skipped.boot.clear();
+    skipped.held = QDateTime();
+    skipped.heldWhy.clear();
+    QString error;
+    if (!writeChanges({{pStep->name(), skipped}}, &error))
+        printLine(QStringLiteral("Warning: cannot note in the record that %1 is skipped (%2)").arg(pStep->name(), error));
+    emit everyoneToTell(QStringLiteral("%1 was missed: it is skipped").arg(pStep->name()));
+    endStep(pStep, TooLate);
+}
+
+void Night::sessionFinished(quint32 pNumber, qint64 pAtUs)
+{
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(pAtUs / 1000, Qt::UTC);
+    for (const auto &owned : mSteps) {
+        NightStep *step = owned.get();
+        if (step->mSession != pNumber || step->mSessionEnd.isValid())
+            continue;
+        step->mSessionEnd = at;
+        const std::vector<NightStep *> followers = followersOf(step);
+        const bool afterFinish = std::any_of(followers.begin(), followers.end(), [](const NightStep *pFollower) {
+            return pFollower->plan().start == StepPlan::Start::AfterFinish;
+        });
+        if (afterFinish && !step->mEndNoted && step->isDone()) {
+            StepRecord ended = step->record();
+            ended.ended = at;
+            QString error;
+            // Tried once: a full disk changes nothing of the instants.
+            step->mEndNoted = true;
+            if (!writeChanges({{step->name(), ended}}, &error)) {
+                printLine(stepLine(step->name(), step->isEvent(),
+                                   QStringLiteral("Warning: cannot write the event record %1 (%2): a restart counts "
+                                                  "the steps after its finish from when it learns of it anew")
+                                       .arg(recordPath(), error)));
+            }
+        }
+        if (step->isDone())
+            resolveFollowers(step);
+    }
+}
+
+bool Night::writeChanges(const QList<QPair<QString, StepRecord>> &pChanges, QString *pError)
+{
+    QString warning;
+    if (!mStore.write(pChanges, pError, &warning))
+        return false;
+    if (!warning.isEmpty())
+        printLine(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+    return true;
 }
 
 QStringList Night::statusLines() const
 {
     QStringList lines;
-    for (EventStep *step : inOrder()) {
-        const auto outcome = mOutcomes.find(step);
+    for (NightStep *step : inOrder()) {
         QString state;
-        if (outcome != mOutcomes.end() && outcome->second.ended)
-            state = step->record().skipped.isValid() ? QStringLiteral("skipped") : outcomeText(outcome->second.status);
+        const StepRecord record = step->record();
+        if (step->isDone())
+            state = record.skipped.isValid() ? QStringLiteral("skipped") : outcomeText(step->outcome());
         else if (step == mActive)
             state = step->isAwaitingEffect() ? QStringLiteral("waiting for %1").arg(SessionEffect::awaitedText(step->awaitedEffect()))
                                              : QStringLiteral("sent, LFS confirms");
-        else if (step->isHeld() || mHeldTimers.count(step))
+        else if (step->isHeld())
             state = QStringLiteral("held");
         else if (!step->hasInstant())
-            state = QStringLiteral("waits for %1").arg(plan(step).anchor);
+            state = QStringLiteral("waits for %1").arg(step->plan().anchor);
         else
             state = QStringLiteral("in %1").arg(QString::fromLatin1(formatDuration(qMax<qint64>(0, now().msecsTo(step->instant())))));
         lines.append(QStringLiteral("%1 %2: %3")
@@ -539,27 +851,38 @@ QStringList Night::statusLines() const
     return lines;
 }
 
-bool Night::moveTo(EventStep *pStep, const QDateTime &pInstant, const QString &pWho, QString *pWhy)
+bool Night::moveTo(NightStep *pStep, const QDateTime &pInstant, const QString &pWho, QString *pWhy)
 {
     if (!pStep || !pStep->isWaiting()) {
         *pWhy = QStringLiteral("no step waits");
         return false;
     }
-    if (EventStep *at = nextAtStep(pStep); at && at->hasInstant() && pInstant >= at->instant()) {
+    if (NightStep *at = nextAtStep(pStep); at && at->hasInstant() && pInstant >= at->instant()) {
         *pWhy = QStringLiteral("it would pass %1 at %2").arg(at->name(), clockText(at->instant()));
         return false;
     }
-    if (!pStep->moveTo(pInstant, pWho, pWhy))
+    StepRecord moved = pStep->record();
+    moved.moved = pInstant.toUTC();
+    moved.movedBy = pWho;
+    // A plan for the old instant is no plan for the new one; a new instant
+    // ends a hold.
+    moved.planned = QDateTime();
+    moved.boot.clear();
+    moved.held = QDateTime();
+    moved.heldBy.clear();
+    moved.heldWhy.clear();
+    if (!writeChanges({{pStep->name(), moved}}, pWhy))
         return false;
-    mHeldTimers.erase(pStep);
-    if (mArmed == pStep)
-        mArmed = nullptr;
+    dropRun(pStep);
+    pStep->mInstant = pInstant.toUTC();
+    pStep->mHold = NightStep::Hold::None;
     mShown = nullptr;
-    schedule();
+    armHeldTimer();
+    requestSchedule();
     return true;
 }
 
-bool Night::runNow(EventStep *pStep, QString *pWhy)
+bool Night::runNow(NightStep *pStep, QString *pWhy)
 {
     if (!pStep || !pStep->isWaiting()) {
         *pWhy = QStringLiteral("no step waits");
@@ -569,55 +892,103 @@ bool Night::runNow(EventStep *pStep, QString *pWhy)
         *pWhy = QStringLiteral("%1 is running").arg(mActive->name());
         return false;
     }
-    // A step held or waiting for the one before it gets its instant now.
-    if (!pStep->hasInstant() || pStep->isHeld()) {
-        if (!pStep->moveTo(now(), QStringLiteral("now"), pWhy))
+    const QDateTime at = now();
+    // A step held or waiting for the one before it gets its instant now, in
+    // the record too; in a night any step does, which orders it among the
+    // others by when it ran.
+    if (hasSteps() || !pStep->hasInstant() || pStep->isHeld()) {
+        StepRecord moved = pStep->record();
+        moved.moved = at;
+        moved.movedBy = QStringLiteral("now");
+        moved.planned = QDateTime();
+        moved.boot.clear();
+        moved.held = QDateTime();
+        moved.heldBy.clear();
+        moved.heldWhy.clear();
+        if (!writeChanges({{pStep->name(), moved}}, pWhy))
             return false;
-        mHeldTimers.erase(pStep);
+        dropRun(pStep);
     }
-    mShown = nullptr;
-    runStep(pStep, false);
+    if (hasSteps() || !pStep->hasInstant() || pStep->isHeld())
+        pStep->mInstant = at;
+    pStep->mHold = NightStep::Hold::None;
+    pStep->mRunByNow = true;
+    mRunNow = pStep;
+    armHeldTimer();
+    // From the event loop: the admin's command is answered first.
+    requestSchedule();
     return true;
 }
 
-bool Night::skip(EventStep *pStep, const QString &pWho, QString *pWhy)
+bool Night::skip(NightStep *pStep, const QString &pWho, QString *pWhy)
 {
     if (!pStep || !pStep->isWaiting()) {
         *pWhy = QStringLiteral("no step waits");
         return false;
     }
-    if (!pStep->skip(EventStep::SkippedByAdmin, pWho, pWhy))
+    StepRecord skipped = pStep->record();
+    skipped.skipped = now();
+    skipped.skipReason = Recovery::SkippedByAdmin;
+    skipped.skippedBy = pWho;
+    skipped.planned = QDateTime();
+    skipped.boot.clear();
+    skipped.held = QDateTime();
+    skipped.heldBy.clear();
+    skipped.heldWhy.clear();
+    // The skip and the holds it makes, in one write.
+    QList<QPair<QString, StepRecord>> changes{{pStep->name(), skipped}};
+    const QString why = QStringLiteral("%1, which it follows, was skipped").arg(pStep->name());
+    const std::vector<NightStep *> held = followersToHold(pStep, &changes, why);
+    if (!writeChanges(changes, pWhy))
         return false;
-    mHeldTimers.erase(pStep);
-    if (mArmed == pStep)
-        mArmed = nullptr;
-    mOutcomes[pStep] = {true, StepConfirmed};
+    dropRun(pStep);
+    pStep->mPhase = NightStep::Phase::Ended;
+    pStep->mHold = NightStep::Hold::None;
+    pStep->mOutcome = StepConfirmed;
+    const QDateTime at = now();
+    for (NightStep *follower : held) {
+        dropRun(follower);
+        follower->mHold = NightStep::Hold::Tarvel;
+        follower->mHeldSince = at;
+        follower->mHeldWhy = why;
+    }
     emit stepEnded(pStep, StepConfirmed);
-    holdFollowers(pStep, QStringLiteral("%1, which it follows, was skipped").arg(pStep->name()));
-    // From the event loop: the admin's command is answered first.
-    QMetaObject::invokeMethod(this, [this] { schedule(); }, Qt::QueuedConnection);
+    // The admin's line comes before those of what the skip caused.
+    QMetaObject::invokeMethod(
+        this, [this, held, why] { announceHeld(held, why); }, Qt::QueuedConnection);
+    armHeldTimer();
+    requestSchedule();
     return true;
 }
 
-bool Night::hold(EventStep *pStep, const QString &pWho, QString *pWhy)
+bool Night::hold(NightStep *pStep, const QString &pWho, QString *pWhy)
 {
-    if (!pStep || !pStep->isWaiting() || !pStep->hasInstant()) {
+    if (!pStep || !pStep->isWaiting()) {
         *pWhy = QStringLiteral("no step counts down");
         return false;
     }
-    if (!pStep->hold(pWho, pWhy))
+    StepRecord held = pStep->record();
+    held.held = now();
+    held.heldBy = pWho;
+    held.heldWhy.clear();
+    held.planned = QDateTime();
+    held.boot.clear();
+    if (!writeChanges({{pStep->name(), held}}, pWhy))
         return false;
-    if (mArmed == pStep)
-        mArmed = nullptr;
+    dropRun(pStep);
+    pStep->mHold = NightStep::Hold::Admin;
+    pStep->mHeldSince = held.held;
+    pStep->mHeldBy = pWho;
     mShown = nullptr;
-    schedule();
+    armHeldTimer();
+    requestSchedule();
     emit nextChanged();
     return true;
 }
 
 bool Night::cancel(const QString &pWho, QString *pWhy)
 {
-    std::vector<EventStep *> waiting;
+    std::vector<NightStep *> waiting;
     for (const auto &step : mSteps) {
         if (step->isWaiting())
             waiting.push_back(step.get());
@@ -626,29 +997,44 @@ bool Night::cancel(const QString &pWho, QString *pWhy)
         *pWhy = QStringLiteral("no step waits");
         return false;
     }
-    for (EventStep *step : waiting) {
-        if (!step->cancel(pWho, pWhy))
-            return false;
-        mOutcomes[step] = {true, CancelledByAdmin};
+    // Every step that has not run, in one write, or none.
+    QList<QPair<QString, StepRecord>> changes;
+    const QDateTime at = now();
+    for (NightStep *step : waiting) {
+        StepRecord cancelled = step->record();
+        cancelled.cancelled = at;
+        cancelled.cancelledBy = pWho;
+        cancelled.planned = QDateTime();
+        cancelled.boot.clear();
+        changes.append({step->name(), cancelled});
     }
-    mHeldTimers.clear();
+    if (!writeChanges(changes, pWhy))
+        return false;
+    for (NightStep *step : waiting) {
+        dropRun(step);
+        step->mPhase = NightStep::Phase::Ended;
+        step->mHold = NightStep::Hold::None;
+        step->mOutcome = CancelledByAdmin;
+    }
+    mHeldTimer.stop();
+    mClock.disarm();
     mArmed = nullptr;
-    // From the event loop: everyone is told first.
-    QMetaObject::invokeMethod(this, [this] { end(); }, Qt::QueuedConnection);
+    // A step whose commands are out ends as LFS says; then the night ends,
+    // from the event loop, once everyone was told.
+    requestSchedule();
     return true;
 }
 
 ExitStatus Night::status() const
 {
     bool unfinished = false;
-    for (EventStep *step : inOrder()) {
-        const auto outcome = mOutcomes.find(step);
-        if (outcome == mOutcomes.end() || !outcome->second.ended) {
+    for (NightStep *step : inOrder()) {
+        if (!step->isDone()) {
             unfinished = true;
             continue;
         }
-        if (!isGood(outcome->second.status))
-            return outcome->second.status;
+        if (!isGood(step->outcome()))
+            return step->outcome();
     }
     return unfinished && !mStoppedBy.isEmpty() ? StoppedBeforeStep : StepConfirmed;
 }
@@ -658,12 +1044,11 @@ void Night::end()
     if (mEnded)
         return;
     mEnded = true;
-    for (const auto &step : mSteps) {
-        if (step->isWaiting())
-            step->disarm();
-    }
-    mHeldTimers.clear();
-    mQualifyingEnd.stop();
+    if (mArmed && !mArmed->isRunning())
+        dropRun(mArmed);
+    mClock.disarm();
+    mArmed = nullptr;
+    mHeldTimer.stop();
     if (hasSteps())
         printSummary(status());
     emit finished(status());
@@ -672,16 +1057,15 @@ void Night::end()
 void Night::printSummary(ExitStatus pStatus) const
 {
     printLine(QStringLiteral("The night ends with status %1:").arg(int(pStatus)));
-    for (EventStep *step : inOrder()) {
-        const StepRecord &record = step->record();
-        const auto outcome = mOutcomes.find(step);
+    for (NightStep *step : inOrder()) {
+        const StepRecord record = step->record();
         QString state;
-        if (outcome == mOutcomes.end() || !outcome->second.ended)
+        if (!step->isDone())
             state = QStringLiteral("not run");
         else if (record.skipped.isValid())
             state = QStringLiteral("skipped (%1)").arg(QString::fromUtf8(record.skipReason));
         else
-            state = outcomeText(outcome->second.status);
+            state = outcomeText(step->outcome());
         printLine(QStringLiteral("  %1: at %2, sent %3, effect %4: %5")
                       .arg(step->name(),
                            step->hasInstant() ? localTimeText(step->instant()) : QStringLiteral("no time"),

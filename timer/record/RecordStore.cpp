@@ -9,15 +9,36 @@
 namespace {
 
 const QByteArray stepPrefix = "step ";
+// A fact written on a clock that faketime shifts has a line of its own
+// after it: its key with this suffix, and the value shifted.
+const QByteArray clockSuffix = "_clock";
+const QByteArray shiftedValue = "shifted";
 
 QByteArray instantText(const QDateTime &pInstant)
 {
     return pInstant.toUTC().toString(Qt::ISODateWithMs).toLatin1();
 }
 
+QByteArray clockLine(const char *pKey)
+{
+    return QByteArray(pKey) + clockSuffix + ' ' + shiftedValue + '\n';
+}
+
+// Each fact under its key, in the order of the lines.
+const std::pair<StepRecord::Fact, const char *> factKeys[] = {
+    {StepRecord::Moved, "moved"},     {StepRecord::Cancelled, "cancelled"}, {StepRecord::Planned, "planned"},
+    {StepRecord::Started, "started"}, {StepRecord::Confirmed, "confirmed"}, {StepRecord::Effect, "effect"},
+    {StepRecord::Ended, "ended"},     {StepRecord::Held, "held"},           {StepRecord::Skipped, "skipped"},
+};
+
 QByteArray line(const char *pKey, const QDateTime &pInstant)
 {
     return pInstant.isValid() ? QByteArray(pKey) + ' ' + instantText(pInstant) + '\n' : QByteArray();
+}
+
+QString folded(const QString &pStep)
+{
+    return pStep.toLower();
 }
 
 // Names are readable text already: no line end can be in them.
@@ -29,7 +50,7 @@ QByteArray line(const char *pKey, const QString &pName)
 QByteArray sectionName(const QString &pStep)
 {
     return pStep == QLatin1String(RecordStore::EventStep) ? QByteArray(RecordStore::EventStep)
-                                                          : stepPrefix + pStep.toUtf8();
+                                                          : stepPrefix + folded(pStep).toUtf8();
 }
 
 // One section's keys and values.
@@ -49,33 +70,46 @@ QByteArray valueOf(const Keys &pKeys, const char *pKey)
     return found == pKeys.end() ? QByteArray() : found->second;
 }
 
-// The instant under pKey; false when the key is there but holds no instant.
-bool instantFrom(const Keys &pKeys, const char *pKey, QDateTime *pInstant)
+// The instant under pKey, and whether it was written on a shifted clock
+// (pFact joins pStep's shifted facts); false when the key is there but holds
+// no instant.
+bool instantFrom(const Keys &pKeys, const char *pKey, QDateTime *pInstant, StepRecord *pStep = nullptr,
+                 StepRecord::Fact pFact = StepRecord::Moved)
 {
     const auto found = pKeys.find(pKey);
     if (found == pKeys.end())
         return true;
+    const auto clock = pKeys.find(QByteArray(pKey) + clockSuffix);
+    if (pStep && clock != pKeys.end() && clock->second == shiftedValue)
+        pStep->shifted |= pFact;
     *pInstant = QDateTime::fromString(QString::fromLatin1(found->second), Qt::ISODateWithMs);
     return pInstant->isValid();
 }
 
 bool stepFrom(const Keys &pKeys, StepRecord *pStep)
 {
-    const bool instants = instantFrom(pKeys, "planned", &pStep->planned)
-        && instantFrom(pKeys, "started", &pStep->started) && instantFrom(pKeys, "confirmed", &pStep->confirmed)
-        && instantFrom(pKeys, "moved", &pStep->moved) && instantFrom(pKeys, "cancelled", &pStep->cancelled)
-        && instantFrom(pKeys, "ended", &pStep->ended) && instantFrom(pKeys, "skipped", &pStep->skipped)
-        && instantFrom(pKeys, "held", &pStep->held);
+    const bool instants = instantFrom(pKeys, "planned", &pStep->planned, pStep, StepRecord::Planned)
+        && instantFrom(pKeys, "started", &pStep->started, pStep, StepRecord::Started)
+        && instantFrom(pKeys, "confirmed", &pStep->confirmed, pStep, StepRecord::Confirmed)
+        && instantFrom(pKeys, "moved", &pStep->moved, pStep, StepRecord::Moved)
+        && instantFrom(pKeys, "cancelled", &pStep->cancelled, pStep, StepRecord::Cancelled)
+        && instantFrom(pKeys, "ended", &pStep->ended, pStep, StepRecord::Ended)
+        && instantFrom(pKeys, "skipped", &pStep->skipped, pStep, StepRecord::Skipped)
+        && instantFrom(pKeys, "held", &pStep->held, pStep, StepRecord::Held);
     pStep->qualMins = settingToInt(valueOf(pKeys, "qual_mins"));
     pStep->skipReason = valueOf(pKeys, "skip_reason");
     pStep->skippedBy = QString::fromUtf8(valueOf(pKeys, "skipped_by"));
     pStep->heldBy = QString::fromUtf8(valueOf(pKeys, "held_by"));
+    pStep->heldWhy = QString::fromUtf8(valueOf(pKeys, "held_why"));
     pStep->definition = valueOf(pKeys, "definition");
     pStep->expected = valueOf(pKeys, "expected");
     const QByteArray effect = valueOf(pKeys, "effect");
-    if (effect == "missing" || effect == "unknown")
+    if (effect == "missing" || effect == "unknown") {
         pStep->effectNote = effect;
-    else if (!effect.isEmpty() && !instantFrom(pKeys, "effect", &pStep->effect))
+        if (valueOf(pKeys, "effect_clock") == shiftedValue)
+            pStep->shifted |= StepRecord::Effect;
+    }
+    else if (!effect.isEmpty() && !instantFrom(pKeys, "effect", &pStep->effect, pStep, StepRecord::Effect))
         return false;
     pStep->movedBy = QString::fromUtf8(valueOf(pKeys, "moved_by"));
     pStep->cancelledBy = QString::fromUtf8(valueOf(pKeys, "cancelled_by"));
@@ -85,9 +119,46 @@ bool stepFrom(const Keys &pKeys, StepRecord *pStep)
     return instants;
 }
 
+// The facts whose values differ between pBefore and pAfter.
+quint16 changedFacts(const StepRecord &pBefore, const StepRecord &pAfter)
+{
+    quint16 changed = 0;
+    const auto differs = [&changed](bool pDiffers, StepRecord::Fact pFact) {
+        if (pDiffers)
+            changed |= pFact;
+    };
+    differs(pBefore.moved != pAfter.moved || pBefore.movedBy != pAfter.movedBy, StepRecord::Moved);
+    differs(pBefore.cancelled != pAfter.cancelled || pBefore.cancelledBy != pAfter.cancelledBy,
+            StepRecord::Cancelled);
+    differs(pBefore.planned != pAfter.planned || pBefore.boot != pAfter.boot, StepRecord::Planned);
+    differs(pBefore.started != pAfter.started, StepRecord::Started);
+    differs(pBefore.confirmed != pAfter.confirmed || pBefore.refused != pAfter.refused
+                || pBefore.expected != pAfter.expected,
+            StepRecord::Confirmed);
+    differs(pBefore.effect != pAfter.effect || pBefore.effectNote != pAfter.effectNote
+                || pBefore.qualMins != pAfter.qualMins,
+            StepRecord::Effect);
+    differs(pBefore.ended != pAfter.ended, StepRecord::Ended);
+    differs(pBefore.skipped != pAfter.skipped || pBefore.skipReason != pAfter.skipReason
+                || pBefore.skippedBy != pAfter.skippedBy,
+            StepRecord::Skipped);
+    differs(pBefore.held != pAfter.held || pBefore.heldBy != pAfter.heldBy || pBefore.heldWhy != pAfter.heldWhy,
+            StepRecord::Held);
+    return changed;
+}
+
+// pAfter with each fact that differs from pBefore marked with this run's
+// clock; the others keep the clock they were written on.
+StepRecord stamped(const StepRecord &pBefore, StepRecord pAfter, bool pShifted)
+{
+    const quint16 changed = changedFacts(pBefore, pAfter);
+    pAfter.shifted = quint16((pBefore.shifted & ~changed) | (pShifted ? changed : 0));
+    return pAfter;
+}
+
 QByteArray stepLines(const StepRecord &pStep)
 {
-    return line("moved", pStep.moved) + line("moved_by", pStep.movedBy) + line("cancelled", pStep.cancelled)
+    QByteArray lines = line("moved", pStep.moved) + line("moved_by", pStep.movedBy) + line("cancelled", pStep.cancelled)
         + line("cancelled_by", pStep.cancelledBy) + (pStep.commandsPresent ? "commands present\n" : "")
         + line("planned", pStep.planned) + (pStep.boot.isEmpty() ? QByteArray() : "boot " + pStep.boot + '\n')
         + line("started", pStep.started) + line("confirmed", pStep.confirmed)
@@ -96,30 +167,55 @@ QByteArray stepLines(const StepRecord &pStep)
         + (pStep.effectNote.isEmpty() ? line("effect", pStep.effect) : "effect " + pStep.effectNote + '\n')
         + (pStep.qualMins > 0 ? "qual_mins " + QByteArray::number(pStep.qualMins) + '\n' : QByteArray())
         + line("ended", pStep.ended) + line("held", pStep.held) + line("held_by", pStep.heldBy)
-        + line("skipped", pStep.skipped)
+        + line("held_why", pStep.heldWhy) + line("skipped", pStep.skipped)
         + (pStep.skipReason.isEmpty() ? QByteArray() : "skip_reason " + pStep.skipReason + '\n')
         + line("skipped_by", pStep.skippedBy)
         + (pStep.definition.isEmpty() ? QByteArray() : "definition " + pStep.definition + '\n');
+    // The clock of each fact a rehearsal wrote, after them all.
+    for (const auto &fact : factKeys) {
+        if (pStep.shifted & fact.first)
+            lines += clockLine(fact.second);
+    }
+    return lines;
 }
 
 } // namespace
 
 StepRecord RecordStore::Record::step(const QString &pStep) const
 {
+    const QString name = folded(pStep);
     for (const auto &entry : steps) {
-        if (entry.first.compare(pStep, Qt::CaseInsensitive) == 0)
+        if (entry.first == name)
             return entry.second;
     }
     return StepRecord();
 }
 
-bool RecordStore::Record::isFinished() const
+QStringList RecordStore::Record::shiftedSteps() const
+{
+    QStringList names;
+    for (const auto &entry : steps) {
+        if (entry.second.shifted != 0)
+            names.append(entry.first);
+    }
+    return names;
+}
+
+RecordStore::Record RecordStore::Record::withoutShiftedFacts() const
+{
+    Record real = *this;
+    for (auto &entry : real.steps)
+        entry.second = entry.second.withoutShiftedFacts();
+    return real;
+}
+
+bool RecordStore::Record::hasRealFacts() const
 {
     for (const auto &entry : steps) {
-        if (!entry.second.isFinished())
-            return false;
+        if (!entry.second.withoutShiftedFacts().isEmpty())
+            return true;
     }
-    return !steps.isEmpty();
+    return false;
 }
 
 RecordStore::RecordStore(const QString &pFolder)
@@ -167,6 +263,8 @@ bool RecordStore::read(std::optional<Record> *pRecord, QString *pError) const
         Record record;
         bool instants = true;
         bool anything = false;
+        // Written whole by a rehearsal before each fact kept its own clock.
+        bool shiftedFile = false;
         for (MKeyFileSectionIterator section = file.sections(); section.isValid(); section.next()) {
             const QByteArray name = section.name();
             const Keys keys = keysOf(section.keys());
@@ -174,9 +272,9 @@ bool RecordStore::read(std::optional<Record> *pRecord, QString *pError) const
             if (name == EventStep) {
                 step = QString::fromLatin1(EventStep);
                 instants = instants && instantFrom(keys, "instant", &record.event);
-                record.shiftedClock = valueOf(keys, "clock") == "shifted";
+                shiftedFile = valueOf(keys, "clock") == "shifted";
             } else if (name.startsWith(stepPrefix)) {
-                step = QString::fromUtf8(name.mid(stepPrefix.size()));
+                step = folded(QString::fromUtf8(name.mid(stepPrefix.size())));
             } else {
                 continue;
             }
@@ -187,6 +285,10 @@ bool RecordStore::read(std::optional<Record> *pRecord, QString *pError) const
                 record.steps.prepend({step, entry});
             else
                 record.steps.append({step, entry});
+        }
+        if (shiftedFile) {
+            for (auto &entry : record.steps)
+                entry.second.shifted = 0xffff;
         }
         if (instants && record.event.isValid() && anything) {
             *pRecord = record;
@@ -213,31 +315,48 @@ void RecordStore::begin(const QDateTime &pEvent, const std::optional<Record> &pE
 bool RecordStore::write(const QString &pStep, const StepRecord &pEntry, bool pKeepOpen, QString *pError,
                         QString *pWarning)
 {
+    return replace({{pStep, pEntry}}, pKeepOpen ? pStep : QString(), pError, pWarning);
+}
+
+bool RecordStore::write(const Changes &pChanges, QString *pError, QString *pWarning)
+{
+    return replace(pChanges, QString(), pError, pWarning);
+}
+
+bool RecordStore::replace(const Changes &pChanges, const QString &pKeepOpen, QString *pError, QString *pWarning)
+{
     Record next = mRecord;
-    next.shiftedClock = clockIsShifted();
-    bool found = false;
-    for (auto &entry : next.steps) {
-        if (entry.first.compare(pStep, Qt::CaseInsensitive) == 0) {
-            entry.second = pEntry;
-            found = true;
+    const bool shifted = clockIsShifted();
+    for (const auto &change : pChanges) {
+        const QString name = folded(change.first);
+        bool found = false;
+        for (auto &entry : next.steps) {
+            if (entry.first == name) {
+                entry.second = stamped(entry.second, change.second, shifted);
+                found = true;
+            }
         }
+        if (!found)
+            next.steps.append({name, stamped(StepRecord(), change.second, shifted)});
     }
-    if (!found)
-        next.steps.append({pStep, pEntry});
     bool empty = true;
     for (const auto &entry : next.steps)
         empty = empty && entry.second.isEmpty();
     mOpenStep.clear();
+    const QString open = folded(pKeepOpen);
     // Nothing left to say: no file rather than one that holds no record.
     const bool written = empty ? mFile.remove(pError)
-                               : mFile.replace(content(next, pKeepOpen ? pStep : QString()), pKeepOpen, pError,
-                                               pWarning);
+                               : mFile.replace(content(next, open), !open.isEmpty(), pError, pWarning);
     if (!written)
         return false;
     mRecord = next;
-    if (pKeepOpen)
-        mOpenStep = pStep;
+    mOpenStep = open;
     return true;
+}
+
+bool RecordStore::isOpenFor(const QString &pStep) const
+{
+    return mFile.isOpen() && !mOpenStep.isEmpty() && mOpenStep == folded(pStep);
 }
 
 bool RecordStore::appendStarted(const QString &pStep, const QDateTime &pStarted, QString *pError)
@@ -246,14 +365,19 @@ bool RecordStore::appendStarted(const QString &pStep, const QDateTime &pStarted,
         *pError = QStringLiteral("the planned record is not open");
         return false;
     }
-    const bool appended = mFile.append(line("started", pStarted), pError);
+    const bool shifted = clockIsShifted();
+    const bool appended =
+        mFile.append(line("started", pStarted) + (shifted ? clockLine("started") : QByteArray()), pError);
     mFile.close();
     mOpenStep.clear();
     if (!appended)
         return false;
     for (auto &entry : mRecord.steps) {
-        if (entry.first.compare(pStep, Qt::CaseInsensitive) == 0)
+        if (entry.first == folded(pStep)) {
             entry.second.started = pStarted;
+            entry.second.shifted = quint16((entry.second.shifted & ~StepRecord::Started)
+                                           | (shifted ? StepRecord::Started : 0));
+        }
     }
     return true;
 }
@@ -274,9 +398,7 @@ QByteArray RecordStore::content(const Record &pRecord, const QString &pLast) con
         if (entry.first == pLast)
             ordered.append(entry);
     }
-    auto eventLines = [&pRecord]() -> QByteArray {
-        return line("instant", pRecord.event) + (pRecord.shiftedClock ? "clock shifted\n" : "");
-    };
+    auto eventLines = [&pRecord]() -> QByteArray { return line("instant", pRecord.event); };
     bool eventListed = false;
     for (const auto &entry : ordered)
         eventListed = eventListed || entry.first == QLatin1String(EventStep);

@@ -14,9 +14,11 @@
 // The record of the night's steps, one small key file event_step.ini in the
 // state folder, so that a restart (a reboot, a service restart) never sends
 // commands that may already have gone out, and never skips commands that
-// surely did not. Each write replaces the whole file durably (DurableFile);
-// only the start of a step is an append, which must not delay the first
-// command. The store keeps what it last wrote; the session owns it.
+// surely did not: a journal of typed facts a step (StepRecord), one section a
+// step under its name folded to lower case. Each write replaces the whole file
+// durably (DurableFile), however many steps it changes; only the start of a
+// step is an append, which must not delay the first command. The store keeps
+// what it last wrote; the session owns it.
 class RecordStore
 {
 public:
@@ -25,19 +27,24 @@ public:
     static constexpr const char *EventStep = "event";
 
     // A record as read: the night's configured instant, and each step's entry
-    // under its name, the event step's first.
+    // under its folded name, the event step's first.
     struct Record
     {
         QDateTime event;
-        // Written by a rehearsal, whose clock faketime shifts; the real night
-        // takes no notice of it.
-        bool shiftedClock = false;
         QList<QPair<QString, StepRecord>> steps;
 
-        // The entry of pStep; an empty one when the record holds none.
+        // The entry of pStep, whose name is matched without regard to case; an
+        // empty one when the record holds none.
         StepRecord step(const QString &pStep) const;
-        bool isFinished() const;
+        // The steps with facts of a rehearsal's shifted clock.
+        QStringList shiftedSteps() const;
+        // The record without them: what the real night goes by.
+        Record withoutShiftedFacts() const;
+        // Anything written on the real clock.
+        bool hasRealFacts() const;
     };
+    // Entries to write in one replace, by step name.
+    using Changes = QList<QPair<QString, StepRecord>>;
 
     explicit RecordStore(const QString &pFolder);
 
@@ -74,16 +81,20 @@ public:
     // step's section comes last and the file stays open for appendStarted.
     // False, with the reason in pError, when it could not be written: the file
     // and what the store holds are then as before. pWarning says what went
-    // wrong after the write counted (its folder entry not synced).
+    // wrong after the write counted (its folder entry not synced). A fact that
+    // changes is marked with the clock of this run.
     bool write(const QString &pStep, const StepRecord &pEntry, bool pKeepOpen, QString *pError, QString *pWarning);
+    // The same for several steps at once: all of them are written, or none.
+    bool write(const Changes &pChanges, QString *pError, QString *pWarning);
     // Adds the start of pStep to the file write() kept open for it: one write,
     // not synced.
     bool appendStarted(const QString &pStep, const QDateTime &pStarted, QString *pError);
-    bool isOpenFor(const QString &pStep) const { return mFile.isOpen() && mOpenStep == pStep; }
+    bool isOpenFor(const QString &pStep) const;
 
 private:
     Q_DISABLE_COPY(RecordStore)
 
+    bool replace(const Changes &pChanges, const QString &pKeepOpen, QString *pError, QString *pWarning);
     QByteArray content(const Record &pRecord, const QString &pLast) const;
 
     DurableFile mFile;

@@ -7,7 +7,7 @@
 #include "platform/FilePrivacy.h"
 #include "platform/ServiceNotify.h"
 #include "report/Console.h"
-#include "step/EventOccurrence.h"
+#include "night/EventOccurrence.h"
 #include "text/DurationFormat.h"
 #include "text/LfsText.h"
 #include "text/TimeText.h"
@@ -73,21 +73,23 @@ QByteArray announcementText(const QByteArray &pText)
 
 CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &pSetup)
     : mSettings(pSettings)
-    , mConnection(connectionSetup(pSettings, pSetup))
-    , mButton(buttonLook(pSettings, pSetup), mConnection.link(), mConnection.roster(), pSetup.clockUs,
+    , mHost(pSetup.clockUs)
+    , mConnection(connectionSetup(pSettings, pSetup), mHost)
+    , mButton(buttonLook(pSettings, pSetup), mConnection.link(), mHost.roster(), pSetup.clockUs,
               pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)
     , mStore(pSetup.stateFolder)
-    , mNight(nightSetupFor(pSettings, pSetup), mConnection.link(), mStore)
-    , mNotices(mConnection.link(), mConnection.roster())
+    , mNight(nightSetupFor(pSettings, pSetup), mConnection.link(), mStore, mHost)
+    , mNotices(mConnection.link(), mHost.roster())
     , mAnnouncements(announcementText(pSettings.announceString), pSettings.announce, mConnection.link(),
                      pSetup.clockUs, pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)
     , mControlOn(pSettings.controlPrefix != 0)
     , mControl({pSettings.controlPrefix, pSettings.controlWord, pSetup.clockUs}, mConnection.link(),
-               mConnection.roster(), mNight)
+               mHost.roster(), mNight)
     , mLock(pSetup.stateFolder, pSetup.commandFolder)
     , mClockUs(pSetup.clockUs)
 {
-    mConnection.link().setPacketHandler([this](const char *pPacket) { packet(pPacket); });
+    mConnection.link().setEventHandler([this](const HostEvent &pEvent) { handle(pEvent); });
+    connect(&mHost, &HostModel::placeReported, &mButton, &CountdownButton::raceStateChanged);
     connect(&mConnection, &HostConnection::ready, this, &CountdownClient::connected);
     connect(&mConnection, &HostConnection::lost, this, &CountdownClient::lost);
     connect(&mConnection, &HostConnection::reconnecting, this, [this](qint32 pSeconds, const QString &pProblem) {
@@ -96,9 +98,13 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     connect(&mConnection, &HostConnection::gaveUp, this, [this](ExitStatus pStatus) {
         if (mState != State::Running)
             return;
-        printLine(mNight.hasSteps() && mNight.status() != StepConfirmed
-                      ? QByteArray("The rest of the night was not sent")
-                      : QByteArray("The event commands were not sent"));
+        // A night whose last step has just ended was sent; it only has not
+        // said so yet.
+        if (mNight.hasPending()) {
+            printLine(mNight.hasSteps() && mNight.status() != StepConfirmed
+                          ? QByteArray("The rest of the night was not sent")
+                          : QByteArray("The event commands were not sent"));
+        }
         finish(mNight.giveUp(pStatus));
     });
     connect(&mConnection, &HostConnection::closed, this, &CountdownClient::closed);
@@ -111,7 +117,12 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
         // scheduled: a step that is already due runs first, and owns the button.
         QMetaObject::invokeMethod(this, [this] { startCountdown(); }, Qt::QueuedConnection);
     });
-    connect(&mNight, &Night::stepStarted, this, [this](EventStep *pStep) {
+    // A step that runs while the one players see is held: its own last button.
+    connect(&mNight, &Night::aboutToRun, this, [this](NightStep *pStep) {
+        if (pStep != mFollowed)
+            follow(pStep);
+    });
+    connect(&mNight, &Night::stepStarted, this, [this](NightStep *pStep) {
         mAnnouncements.stop();
         mStatus.update(mNight.hasSteps() ? QStringLiteral("%1: commands sent, waiting for LFS to confirm%2")
                                                .arg(pStep->name(), nextText())
@@ -127,7 +138,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
         showEffectWait();
         mEffectStatusTimer.start();
     });
-    connect(&mNight, &Night::stepEnded, this, [this](EventStep *pStep, ExitStatus pStatus) {
+    connect(&mNight, &Night::stepEnded, this, [this](NightStep *pStep, ExitStatus pStatus) {
         mEffectStatusTimer.stop();
         if (!mNight.hasSteps() || mState != State::Running)
             return;
@@ -148,11 +159,11 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
 
     connect(&mButton, &CountdownButton::eventPassed, &mNight, &Night::runDue);
     connect(&mButton, &CountdownButton::refreshed, this, [this](qint64 pRemaining) {
-        if (EventStep *next = mNight.next())
+        if (NightStep *next = mNight.next())
             mStatus.countingDown(next->instant(), pRemaining, mConnection.hostText());
     });
-    connect(&mConnection.roster(), &Roster::joined, &mButton, &CountdownButton::connectionJoined);
-    connect(&mConnection.roster(), &Roster::left, &mButton, &CountdownButton::connectionLeft);
+    connect(&mHost.roster(), &Roster::joined, &mButton, &CountdownButton::connectionJoined);
+    connect(&mHost.roster(), &Roster::left, &mButton, &CountdownButton::connectionLeft);
     mStatusTimer.setInterval(StatusMinuteMs);
     connect(&mStatusTimer, &QTimer::timeout, this, &CountdownClient::showStatus);
 }
@@ -225,8 +236,15 @@ void CountdownClient::connected()
         return;
     mNotices.clear();
     mNight.connected();
-    followNextStep();
-    startCountdown();
+    // After the night has looked at what is due: a step due at once runs
+    // first, and owns the button.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            followNextStep();
+            startCountdown();
+        },
+        Qt::QueuedConnection);
 }
 
 void CountdownClient::lost()
@@ -238,18 +256,18 @@ void CountdownClient::lost()
     mNight.disconnected();
 }
 
-void CountdownClient::packet(const char *pPacket)
+void CountdownClient::handle(const HostEvent &pEvent)
 {
     // The first player who hides the button: from now on it goes to each
     // connection but those, so LFS must say which there are.
-    if (quint8(pPacket[InSim::TypeOffset]) == InSim::ISP_BFN
-        && quint8(pPacket[InSim::SubTOffset]) == IsBfnPacket::BFN_USER_CLEAR)
-        mConnection.roster().request(mConnection.link());
-    mConnection.roster().handlePacket(pPacket);
-    mButton.handlePacket(pPacket);
-    mNight.handlePacket(pPacket);
+    if (std::holds_alternative<HostEvents::ButtonsCleared>(pEvent))
+        mHost.roster().request(mConnection.link());
+    // The model first: everyone else reads the host from it.
+    mHost.handle(pEvent);
+    mButton.handle(pEvent);
+    mNight.handle(pEvent);
     if (mControlOn && mState == State::Running)
-        mControl.handlePacket(pPacket);
+        mControl.handle(pEvent);
 }
 
 void CountdownClient::followNextStep()
@@ -257,7 +275,13 @@ void CountdownClient::followNextStep()
     // A step that runs owns the button until it ends.
     if (mState != State::Running || mNight.active())
         return;
-    EventStep *next = mNight.next();
+    follow(mNight.next());
+}
+
+void CountdownClient::follow(NightStep *pStep)
+{
+    mFollowed = pStep;
+    NightStep *next = pStep;
     if (!next) {
         // Between steps: nothing ticks but systemd's line, once a minute, and
         // that only where systemd listens.
@@ -288,7 +312,7 @@ void CountdownClient::startCountdown()
 
 void CountdownClient::showStatus()
 {
-    EventStep *next = mNight.next();
+    NightStep *next = mNight.next();
     const QString where = mConnection.isReady() ? QStringLiteral("connected to ") + mConnection.hostText()
                                                 : QStringLiteral("connecting to ") + mConnection.hostText();
     if (!next) {
@@ -306,7 +330,7 @@ QString CountdownClient::nextText() const
     for (const auto &step : mNight.steps()) {
         if (step.get() == mNight.active() || !step->isWaiting())
             continue;
-        EventStep *next = mNight.next();
+        NightStep *next = mNight.next();
         if (next && next != mNight.active())
             return QStringLiteral("; next: %1 at %2").arg(next->name(), clockText(next->instant()));
         return QStringLiteral("; next: %1").arg(step->name());
@@ -316,7 +340,7 @@ QString CountdownClient::nextText() const
 
 void CountdownClient::showEffectWait()
 {
-    EventStep *step = mNight.active();
+    NightStep *step = mNight.active();
     if (!step)
         return;
     mStatus.update(QStringLiteral("%1Commands confirmed; waiting for %2 (%3 s)%4")

@@ -7,6 +7,7 @@
 #include "control/AdminNotices.h"
 #include "countdown/Announcements.h"
 #include "countdown/CountdownButton.h"
+#include "host/HostModel.h"
 #include "night/Night.h"
 #include "record/RecordStore.h"
 #include "report/ExitStatus.h"
@@ -60,8 +61,9 @@ private:
     void announce();
     void connected();
     void lost();
-    void packet(const char *pPacket);
+    void handle(const HostEvent &pEvent);
     void followNextStep();
+    void follow(NightStep *pStep);
     void startCountdown();
     void showStatus();
     void showEffectWait();
@@ -72,6 +74,9 @@ private:
     qint64 remainingUs() const;
 
     Settings mSettings;
+    // What LFS says of itself, kept for everyone; the connection tells it of
+    // each connection's beginning and end.
+    HostModel mHost;
     // The connection goes last: everything else writes through it.
     HostConnection mConnection;
     CountdownButton mButton;
@@ -82,6 +87,8 @@ private:
     bool mControlOn;
     AdminControl mControl;
     InstanceLock mLock;
+    // The step the button and the announcements follow.
+    NightStep *mFollowed = nullptr;
     std::function<qint64()> mClockUs;
     State mState = State::Created;
     ExitStatus mExitStatus = StepFailed;

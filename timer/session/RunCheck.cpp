@@ -11,9 +11,9 @@
 #include "session/InstanceLock.h"
 #include "record/RecordStore.h"
 #include "step/CommandFile.h"
-#include "step/EventOccurrence.h"
+#include "night/EventOccurrence.h"
+#include "host/HostModel.h"
 #include "night/Night.h"
-#include "step/EventStep.h"
 #include "text/DurationFormat.h"
 #include "text/LfsText.h"
 #include "text/TimeText.h"
@@ -37,9 +37,9 @@ ExitStatus verdict(ExitStatus pStatus, bool pGoesAhead = false)
     return pStatus;
 }
 
-QString startText(const Night &pNight, const EventStep *pStep)
+QString startText(const NightStep *pStep)
 {
-    const StepPlan &plan = pNight.plan(pStep);
+    const StepPlan &plan = pStep->plan();
     if (pStep->hasInstant())
         return localTimeText(pStep->instant());
     const QString after = QString::fromLatin1(formatDuration(plan.delayMs));
@@ -71,17 +71,17 @@ void printRunSheet(Night &pNight)
 {
     printLine(QStringLiteral("The night's run sheet, %1 steps:").arg(pNight.steps().size()));
     for (const auto &owned : pNight.steps()) {
-        EventStep *step = owned.get();
-        const StepPlan &plan = pNight.plan(step);
-        const SessionEffect::Kind effect = step->expectedEffect();
+        const NightStep *step = owned.get();
+        const StepPlan &plan = step->plan();
+        const SessionEffect::Kind effect = pNight.expectedEffect(step);
         const QString commands = plan.noCommands
             ? QStringLiteral("no commands")
-            : QStringLiteral("%1 (%2 line(s))").arg(plan.commandFile).arg(step->commandLineCount());
+            : QStringLiteral("%1 (%2 line(s))").arg(plan.commandFile).arg(pNight.commandLineCount(step));
         const QString check = effect == SessionEffect::Kind::None
             ? QStringLiteral("done once LFS confirms")
             : QStringLiteral("checked against %1 within %2 s").arg(SessionEffect::awaitedText(effect)).arg(plan.effectTimeout);
         printLine(QStringLiteral("  %1: %2; %3; %4; %5")
-                      .arg(step->name(), startText(pNight, step), commands, check, recordText(step->record())));
+                      .arg(step->name(), startText(step), commands, check, recordText(step->record())));
     }
 }
 
@@ -125,8 +125,9 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(pSetup.clockUs() / 1000, Qt::UTC);
     InSimLink unopened{InSimLink::Setup()};
     RecordStore store(pSetup.stateFolder);
-    Night night(nightSetupFor(pSettings, pSetup), unopened, store);
-    EventStep &step = *night.eventStep();
+    HostModel host(pSetup.clockUs);
+    Night night(nightSetupFor(pSettings, pSetup), unopened, store, host);
+    const NightStep &step = *night.eventStep();
     // A run would stop at once on a log it cannot append to.
     if (!pSettings.logFile.isEmpty()) {
         const QString problem = logFileProblem(QString::fromUtf8(pSettings.logFile));
@@ -164,10 +165,19 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
                        remaining >= 0 ? QStringLiteral("in ") + QString::fromLatin1(formatDuration(remaining))
                                       : QString::fromLatin1(formatDuration(-remaining)) + QStringLiteral(" ago"),
                        localTimeText(now)));
-    if (step.tooLate())
+    if (!night.hasSteps() && night.tooLate(&step, true))
         return verdict(TooLate);
-    if (remaining < 0)
+    // The step a run would send next, and whether it is due at once.
+    const NightStep *coming = night.next();
+    if (!night.hasSteps() && remaining < 0) {
         printLine(QByteArray("The event time has passed: a run would send the commands as soon as LFS answers"));
+    } else if (coming && !coming->isHeld() && coming->instant() <= now) {
+        if (night.tooLate(coming, true))
+            printLine(QStringLiteral("A run would skip %1 as missed").arg(coming->name()));
+        else
+            printLine(QStringLiteral("%1's time has passed: a run would send its commands as soon as LFS answers")
+                          .arg(coming->name()));
+    }
     if (clockUnsynchronised(readClock())) {
         printLine(QByteArray("Warning: this machine's clock is not synchronised (timedatectl says \"System clock "
                              "synchronized: no\"): the countdown and the commands follow it, however wrong it is. Check "
@@ -205,11 +215,13 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
                            night.hasSteps() ? QStringLiteral(", a step's name after the verb") : QString()));
     }
 
-    // The commands as LFS will receive them, with the warnings a run gives.
-    if (!printCommands(pSetup.commandFolder, QString::fromLatin1(CommandFile::Name), QString()))
-        return verdict(StepFailed);
+    // The commands as LFS will receive them, with the warnings a run gives;
+    // in a night, a step that cannot be sent is skipped for good.
+    const ExitStatus unsent = night.hasSteps() ? StepNotSent : StepFailed;
+    if (!step.isDone() && !printCommands(pSetup.commandFolder, QString::fromLatin1(CommandFile::Name), QString()))
+        return verdict(unsent);
     // What the step is checked against, beyond LFS's receipt.
-    const SessionEffect::Kind effect = step.expectedEffect();
+    const SessionEffect::Kind effect = night.expectedEffect(&step);
     const QString source = pSettings.expect ? QStringLiteral("timer.expect") : QStringLiteral("its commands");
     if (effect == SessionEffect::Kind::None) {
         printLine(QStringLiteral("The step is done once LFS confirms the commands (%1 ask for no session to start or "
@@ -225,11 +237,19 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
     if (night.hasSteps()) {
         printRunSheet(night);
         for (const auto &owned : night.steps()) {
-            const StepPlan &plan = night.plan(owned.get());
-            if (owned.get() != &step && !plan.noCommands
+            const StepPlan &plan = owned->plan();
+            if (owned.get() != &step && !owned->isDone() && !plan.noCommands
                 && !printCommands(pSetup.commandFolder, plan.commandFile, owned->name()))
-                return verdict(StepFailed);
+                return verdict(unsent);
         }
+    }
+    // What has ended decides the night's status already.
+    const ExitStatus sofar = night.status();
+    if (sofar != StepConfirmed) {
+        printLine(QStringLiteral("A run would go on with the rest of the night, which ends with status %1 since a "
+                                 "step that already ran did not end well")
+                      .arg(int(sofar)));
+        return sofar;
     }
     return verdict(StepConfirmed, true);
 }

@@ -144,6 +144,13 @@ CommandFile::Loaded CommandFile::load(const QString &pFolder, const QString &pNa
     if (!info.exists() && !info.isSymLink())
         return loaded;
     loaded.identity = fileIdentity(info.filePath());
+    // Reading a named pipe (or a device) would wait for a writer for ever; a
+    // folder fails to open, and says so.
+    if (!info.isFile() && !info.isDir()) {
+        loaded.state = Loaded::Unreadable;
+        loaded.error = QStringLiteral("not a regular file");
+        return loaded;
+    }
     QFile file(info.filePath());
     if (!file.open(QIODevice::ReadOnly)) {
         loaded.state = Loaded::Unreadable;

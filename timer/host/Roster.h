@@ -1,6 +1,8 @@
 #ifndef ROSTER_H
 #define ROSTER_H
 
+#include "insim/HostEvent.h"
+
 #include <QByteArray>
 #include <QObject>
 
@@ -34,7 +36,7 @@ public:
     bool isRequested() const { return mRequested; }
     // LFS has named every connection it counts since it was asked.
     bool isComplete() const { return mComplete; }
-    void handlePacket(const char *pPacket);
+    void handle(const HostEvent &pEvent);
     // A new InSim connection: LFS tells everything anew.
     void clear();
 

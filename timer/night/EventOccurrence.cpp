@@ -1,6 +1,8 @@
-#include "step/EventOccurrence.h"
+#include "night/EventOccurrence.h"
 
 #include "config/Settings.h"
+#include "night/Recovery.h"
+#include "platform/BootId.h"
 #include "report/Console.h"
 #include "text/TimeText.h"
 
@@ -38,13 +40,21 @@ QDateTime eventOccurrence(const Settings &pSettings, const std::optional<RecordS
     else
         next = pSettings.wallClockAt(today.addDays(1), pSettings.eventTime).toUTC();
     const bool recorded = pRecord && pRecord->event == latest;
-    if (recorded && !pRecord->isFinished())
+    Recovery::Input night;
+    night.plans = pSettings.steps;
+    if (recorded)
+        night.record = *pRecord;
+    night.event = latest;
+    night.now = pNow;
+    night.boot = currentBootId();
+    night.zone = pSettings.timeZone;
+    night.zoneSet = pSettings.timeZoneSet;
+    if (Recovery::nightStillRuns(night, next))
         return latest;
-    const bool recent = pSettings.lateLimit > 0 ? latest.secsTo(pNow) < pSettings.lateLimit
-                                                : dateIn(pSettings, latest) == today;
-    if (!recorded && recent)
-        return latest;
-    if (recorded) {
+    if (recorded && pSettings.steps.size() > 1) {
+        *pLine = QStringLiteral("The night of %1 has no step left to run; the next one is at %2")
+                     .arg(localTimeText(latest), localTimeText(next));
+    } else if (recorded) {
         *pLine = QStringLiteral("The event of %1 %2; the next one is at %3")
                      .arg(localTimeText(latest), outcomeText(pRecord->step(QString::fromLatin1(RecordStore::EventStep))),
                           localTimeText(next));
@@ -65,9 +75,18 @@ std::optional<ExitStatus> beginNight(RecordStore &pStore, const Settings &pSetti
                       .arg(path, problem));
         return RecordUnusable;
     }
-    if (earlier && earlier->shiftedClock && !RecordStore::clockIsShifted()) {
-        printLine(QStringLiteral("Ignoring %1: a rehearsal under a shifted clock wrote it").arg(path));
-        earlier.reset();
+    if (earlier && !RecordStore::clockIsShifted() && !earlier->shiftedSteps().isEmpty()) {
+        // What a rehearsal did never counts for the real night; what the real
+        // night did in the same record still does.
+        const RecordStore::Record real = earlier->withoutShiftedFacts();
+        if (!real.hasRealFacts()) {
+            printLine(QStringLiteral("Ignoring %1: a rehearsal under a shifted clock wrote it").arg(path));
+            earlier.reset();
+        } else {
+            printLine(QStringLiteral("Ignoring what a rehearsal under a shifted clock wrote of %1 in %2")
+                          .arg(earlier->shiftedSteps().join(QStringLiteral(", ")), path));
+            earlier = real;
+        }
     }
     QString line;
     *pEvent = eventOccurrence(pSettings, earlier, pNow, &line);
