@@ -58,6 +58,9 @@ private slots:
     void initTestCase();
     void roundTrip();
     void startAppendedToItsOwnSection();
+    void namesInAnyCase();
+    void factsKeepTheirClock();
+    void severalStepsInOneWriteOrNone();
     void problems_data();
     void problems();
     void folders_data();
@@ -159,6 +162,111 @@ void TestRecord::startAppendedToItsOwnSection()
     QCOMPARE(read->step(QStringLiteral("qualifying")).confirmed, qualifying.confirmed);
     QCOMPARE(read->steps.first().first, EventStep);
     QCOMPARE(read->steps.size(), 3);
+}
+
+void TestRecord::namesInAnyCase()
+{
+    // A step renamed in case only between two runs is the same step: its
+    // section is found, kept once, and the appended start lands in it, not
+    // in the section written after it.
+    QTemporaryDir dir;
+    RecordStore store(dir.path());
+    QFile file(store.path());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[event]\ninstant 2031-05-17T19:30:00.000Z\nstarted 2031-05-17T19:30:00.001Z\n"
+               "[step Race1]\ncommands present\n[step race2]\nmoved 2031-05-17T21:00:00.000Z\nmoved_by Anna\n");
+    file.close();
+    std::optional<RecordStore::Record> read;
+    QString problem;
+    QString warning;
+    QVERIFY(store.read(&read, &problem) && read);
+    QVERIFY(read->step(QStringLiteral("RACE1")).commandsPresent);
+    store.begin(eventAt, read);
+    StepRecord planned = store.step(QStringLiteral("race1"));
+    planned.planned = eventAt.addSecs(600);
+    QVERIFY(store.write(QStringLiteral("race1"), planned, true, &problem, &warning));
+    QVERIFY(store.appendStarted(QStringLiteral("race1"), eventAt.addSecs(600), &problem));
+    QVERIFY(store.read(&read, &problem) && read);
+    QCOMPARE(read->step(QStringLiteral("race1")).started, eventAt.addSecs(600));
+    QVERIFY(!read->step(QStringLiteral("race2")).started.isValid());
+    QCOMPARE(read->step(QStringLiteral("race2")).movedBy, QStringLiteral("Anna"));
+    const QByteArray content = contentOf(store.path());
+    QCOMPARE(content.count("[step race1]"), 1);
+    QVERIFY2(!content.contains("Race1") && content.endsWith("started 2031-05-17T19:40:00.000Z\n"), content.constData());
+}
+
+void TestRecord::factsKeepTheirClock()
+{
+    // The real night ran the event step; a rehearsal under a shifted clock
+    // in the same folder planned and started race1. Each fact keeps the
+    // clock it was written on: the real night goes by its own alone.
+    QTemporaryDir dir;
+    RecordStore store(dir.path());
+    store.begin(eventAt, std::nullopt);
+    StepRecord event;
+    event.started = eventAt.addMSecs(1);
+    event.confirmed = eventAt.addMSecs(10);
+    QString problem;
+    QString warning;
+    QVERIFY(store.write(EventStep, event, false, &problem, &warning));
+    qputenv("FAKETIME", "+0");
+    StepRecord race1;
+    race1.planned = eventAt.addSecs(600);
+    QVERIFY(store.write(QStringLiteral("race1"), race1, true, &problem, &warning));
+    QVERIFY(store.appendStarted(QStringLiteral("race1"), eventAt.addSecs(600), &problem));
+    // A fact it did not change keeps its clock.
+    StepRecord moved = store.step(EventStep);
+    moved.movedBy.clear();
+    QVERIFY(store.write(EventStep, moved, false, &problem, &warning));
+    qunsetenv("FAKETIME");
+    const QByteArray content = contentOf(store.path());
+    QVERIFY2(content.contains("[event]\ninstant 2031-05-17T19:30:00.000Z\nstarted 2031-05-17T19:30:00.001Z\n"
+                              "confirmed 2031-05-17T19:30:00.010Z\n[step race1]\n")
+                 && content.endsWith("planned 2031-05-17T19:40:00.000Z\nstarted 2031-05-17T19:40:00.000Z\n"
+                                     "planned_clock shifted\nstarted_clock shifted\n"),
+             content.constData());
+    std::optional<RecordStore::Record> read;
+    QVERIFY(store.read(&read, &problem) && read);
+    QCOMPARE(read->shiftedSteps(), QStringList{QStringLiteral("race1")});
+    const RecordStore::Record real = read->withoutShiftedFacts();
+    QVERIFY(real.hasRealFacts());
+    QCOMPARE(real.step(EventStep).confirmed, eventAt.addMSecs(10));
+    QVERIFY(real.step(QStringLiteral("race1")).isEmpty());
+    // A record a rehearsal wrote whole, as earlier versions marked it.
+    QFile old(store.path());
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("[event]\ninstant 2031-05-17T19:30:00.000Z\nclock shifted\nstarted 2031-05-17T19:30:00.001Z\n");
+    old.close();
+    QVERIFY(store.read(&read, &problem) && read);
+    QVERIFY(!read->withoutShiftedFacts().hasRealFacts());
+}
+
+void TestRecord::severalStepsInOneWriteOrNone()
+{
+    // A cancel of the rest of the night: every step's entry in one write, or
+    // none of them, on disk and in the store.
+    QTemporaryDir dir;
+    RecordStore store(dir.path());
+    store.begin(eventAt, std::nullopt);
+    StepRecord event;
+    event.started = eventAt.addMSecs(1);
+    QString problem;
+    QString warning;
+    QVERIFY(store.write(EventStep, event, false, &problem, &warning));
+    const QByteArray before = contentOf(store.path());
+    StepRecord cancelled;
+    cancelled.cancelled = eventAt.addSecs(60);
+    cancelled.cancelledBy = QStringLiteral("Anna");
+    const RecordStore::Changes changes{{QStringLiteral("race1"), cancelled}, {QStringLiteral("race2"), cancelled}};
+    QVERIFY(QDir(dir.path()).mkdir(QString::fromLatin1(RecordStore::FileName) + QStringLiteral(".new")));
+    QVERIFY(!store.write(changes, &problem, &warning));
+    QCOMPARE(contentOf(store.path()), before);
+    QVERIFY(store.step(QStringLiteral("race1")).isEmpty() && store.step(QStringLiteral("race2")).isEmpty());
+    QVERIFY(QDir(dir.path()).rmdir(QString::fromLatin1(RecordStore::FileName) + QStringLiteral(".new")));
+    QVERIFY(store.write(changes, &problem, &warning));
+    std::optional<RecordStore::Record> read;
+    QVERIFY(store.read(&read, &problem) && read);
+    QVERIFY(read->step(QStringLiteral("race1")).cancelled.isValid() && read->step(QStringLiteral("race2")).cancelled.isValid());
 }
 
 void TestRecord::problems_data()

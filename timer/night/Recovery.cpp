@@ -25,6 +25,12 @@ bool follows(const StepPlan &pPlan)
     return pPlan.start == StepPlan::Start::After || pPlan.start == StepPlan::Start::AfterFinish;
 }
 
+// The calendar day of pInstant on the night's clock.
+QDate dayOf(const Recovery::Input &pInput, const QDateTime &pInstant)
+{
+    return (pInput.zoneSet ? pInstant.toTimeZone(pInput.zone) : pInstant.toLocalTime()).date();
+}
+
 QString said(const StepPlan &pPlan, const QString &pLine)
 {
     return stepLine(pPlan.name, isEvent(pPlan), pLine);
@@ -396,8 +402,8 @@ bool nightStillRuns(const Input &pInput, const QDateTime &pNext)
     if (pInput.now >= pNext)
         return false;
     const std::vector<StepVerdict> verdicts = recover(pInput);
-    const QDate today = (pInput.zoneSet ? pInput.now.toTimeZone(pInput.zone) : pInput.now.toLocalTime()).date();
-    const QDate eventDay = (pInput.zoneSet ? pInput.event.toTimeZone(pInput.zone) : pInput.event.toLocalTime()).date();
+    const QDate today = dayOf(pInput, pInput.now);
+    const QDate eventDay = dayOf(pInput, pInput.event);
     for (size_t index = 0; index < pInput.plans.size(); ++index) {
         const StepPlan &plan = pInput.plans[index];
         const StepRecord entry = pInput.record.step(plan.name);
@@ -412,13 +418,20 @@ bool nightStillRuns(const Input &pInput, const QDateTime &pNext)
                 return true;
             continue;
         }
+        // Never beyond a day of the event step: the next night is near.
+        if (pInput.event.msecsTo(pInput.now) >= DayMs)
+            continue;
         const QDateTime instant = verdicts[index].instant;
-        if (limitMs > 0 && instant.isValid()) {
-            if (instant.msecsTo(pInput.now) <= limitMs)
+        if (instant.isValid() && instant > pInput.now)
+            return true;
+        if (limitMs > 0) {
+            if (!instant.isValid() || instant.msecsTo(pInput.now) <= limitMs)
                 return true;
             continue;
         }
-        if (pInput.event.msecsTo(pInput.now) < DayMs)
+        // Without a limit, late on its own day, as the event step is: a start
+        // the next morning does not send the night before.
+        if (dayOf(pInput, instant.isValid() ? instant : pInput.event) == today)
             return true;
     }
     return false;

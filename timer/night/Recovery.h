@@ -106,8 +106,10 @@ QByteArray legacyDefinitionOf(const StepPlan &pPlan);
 // (empty when it has none): a step whose record is not finished (planned,
 // moved, held); one without an entry while it could still be sent: the event
 // step within its late_limit, or without one on its own day; another step
-// within its late_limit of its known instant, or without one within 24 h of
-// the event step's instant; and none from pNext, the next occurrence, on.
+// whose instant is still ahead, or within its late_limit of it (of its
+// instant when known), or without a limit on the day of its instant (the
+// event step's while it has none), and never a day or more after the event
+// step's instant; none from pNext, the next occurrence, on.
 bool nightStillRuns(const Input &pInput, const QDateTime &pNext);
 
 // What a skipped step adds to the night's status.
