@@ -216,11 +216,11 @@ void ProgramSession::removeClockLeftovers()
         QFile::remove(name.arg(mProcessId));
 }
 
-bool ProgramSession::finished()
+bool ProgramSession::finished(int pTimeoutMs)
 {
     const bool ended = QTest::qWaitFor(
         [this] { return mProcess.state() == QProcess::NotRunning && mDisconnections == mConnections; },
-        ProgramTimeout);
+        pTimeoutMs);
     if (mProcess.state() == QProcess::NotRunning && mProcess.exitStatus() == QProcess::CrashExit)
         removeClockLeftovers();
     if (!ended)

@@ -105,8 +105,9 @@ public:
     qint64 processId() const { return mProcessId; }
 
     // True once the program has ended and the host has seen every connection
-    // close.
-    bool finished();
+    // close, within pTimeoutMs.
+    bool finished(int pTimeoutMs = ProgramTimeout);
+    bool isRunning() const { return mProcess.state() != QProcess::NotRunning; }
     // The exit status, or -1000 after a crash.
     int exitCode() const;
     // What a failing case prints: the status and everything tarvel printed

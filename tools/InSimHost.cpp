@@ -114,6 +114,8 @@ struct InSimHost::Client
     QTimer trickle;
     int buttons = 0;
     int packets = 0;
+    // The ReqI of a ping whose reply waits for the next one (lateReplies).
+    int heldPing = -1;
     // The prefix of lines meant for this client, from its IS_ISI.
     char prefix = 0;
     bool stalled = false;
@@ -341,12 +343,7 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
             return;
         }
         if (pPacket.at(InSim::SubTOffset) == InSim::TINY_PING) {
-            if (mOptions.ignorePings) {
-                show(pClient, QStringLiteral("ping not answered, as asked"));
-                return;
-            }
-            show(pClient, QStringLiteral("ping answered"));
-            send(pClient, tinyPacket(InSim::TINY_REPLY, quint8(pPacket.at(InSim::ReqIOffset))));
+            answerPing(pClient, quint8(pPacket.at(InSim::ReqIOffset)));
             return;
         }
         if (pPacket.at(InSim::SubTOffset) == InSim::TINY_SST && mOptions.ignoreStateRequests) {
@@ -455,6 +452,30 @@ void InSimHost::answerInit(Client &pClient, const QByteArray &pPacket)
             readClient(socket);
         });
     }
+}
+
+void InSimHost::answerPing(Client &pClient, quint8 pReqI)
+{
+    if (mOptions.lateReplies) {
+        if (pClient.heldPing >= 0) {
+            show(pClient, QStringLiteral("the ping before answered late, as asked"));
+            send(pClient, tinyPacket(InSim::TINY_REPLY, quint8(pClient.heldPing)));
+        }
+        pClient.heldPing = -1;
+    }
+    const bool beyond = mOptions.answeredPings >= 0 && mPingsAnswered >= mOptions.answeredPings;
+    if (mOptions.ignorePings || beyond) {
+        show(pClient, QStringLiteral("ping not answered, as asked"));
+        return;
+    }
+    ++mPingsAnswered;
+    if (mOptions.lateReplies) {
+        show(pClient, QStringLiteral("ping answered once the next one comes, as asked"));
+        pClient.heldPing = pReqI;
+        return;
+    }
+    show(pClient, QStringLiteral("ping answered"));
+    send(pClient, tinyPacket(InSim::TINY_REPLY, pReqI));
 }
 
 void InSimHost::send(Client &pClient, const QByteArray &pBytes)

@@ -61,6 +61,11 @@ public:
         bool ignoreInit = false;
         // Never answer TINY_PING.
         bool ignorePings = false;
+        // Answer only the first N pings of all clients together; -1: every one.
+        int answeredPings = -1;
+        // Answer a ping only when the client's next one arrives, as a host
+        // that lags far behind: its last ping is never answered.
+        bool lateReplies = false;
         // Never answer TINY_SST.
         bool ignoreStateRequests = false;
         // Stop reading for good once IS_VER is sent.
@@ -147,6 +152,8 @@ private:
     void readClient(QTcpSocket *pSocket);
     void handlePacket(Client &pClient, const QByteArray &pPacket);
     void answerInit(Client &pClient, const QByteArray &pPacket);
+    // TINY_REPLY to a TINY_PING, unless the options say otherwise.
+    void answerPing(Client &pClient, quint8 pReqI);
     void send(Client &pClient, const QByteArray &pBytes);
     void sendNextByte(Client &pClient);
     void dropClient(QTcpSocket *pSocket, const QString &pReason);
@@ -192,6 +199,7 @@ private:
     std::vector<Connection> mConnections;
     quint8 mNextUcid = 1;
     bool mRaceScheduled = false;
+    int mPingsAnswered = 0;
     RaceSession mSession;
 };
 

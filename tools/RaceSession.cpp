@@ -270,6 +270,14 @@ void RaceSession::begin(Phase pPhase)
         planRace();
     else
         planQualifying();
+    if (pPhase == Phase::Race && !mOptions.raceInjection.isEmpty()) {
+        mTimeline.plan(mOptions.raceInjectionAtMs, [this] {
+            emit send(mOptions.raceInjection);
+            emit said(QStringLiteral("%1 bytes sent to every client in the race, as asked: %2")
+                          .arg(mOptions.raceInjection.size())
+                          .arg(QString::fromLatin1(mOptions.raceInjection.toHex())));
+        });
+    }
     emit changed();
 }
 

@@ -42,6 +42,10 @@ public:
         int loadMs = 2000;
         int lapMs = 60000;
         double speed = 1;
+        // For tests: bytes sent to every client this long after each race
+        // started (empty: none), such as a packet cut short.
+        QByteArray raceInjection;
+        int raceInjectionAtMs = 0;
     };
 
     // Each driver is this much slower a lap than the one before.

@@ -141,6 +141,18 @@ int main(int argc, char *argv[])
          QStringLiteral("seconds"), QStringLiteral("0")},
         {QStringLiteral("no-ver"), QStringLiteral("Never answer IS_ISI.")},
         {QStringLiteral("no-reply"), QStringLiteral("Never answer TINY_PING.")},
+        {QStringLiteral("answer-pings"), QStringLiteral("Answer only the first N pings, then none."),
+         QStringLiteral("n")},
+        {QStringLiteral("late-replies"),
+         QStringLiteral("Answer each ping only when the client's next one arrives; the last is never answered.")},
+        {QStringLiteral("race-inject"),
+         QStringLiteral("Send these bytes (hex) to every client in each race, --race-inject-at seconds after "
+                        "it started; 04230000 is an IS_RES cut short."),
+         QStringLiteral("hex")},
+        {QStringLiteral("race-inject-at"),
+         QStringLiteral("Seconds on the session's clock after a race's start when --race-inject sends its bytes "
+                        "(default 0)."),
+         QStringLiteral("seconds"), QStringLiteral("0")},
         {QStringLiteral("stop-reading"), QStringLiteral("Stop reading for good after IS_VER.")},
         {QStringLiteral("flood-keepalives"), QStringLiteral("Send keep-alives without pause after IS_VER.")},
     };
@@ -192,6 +204,15 @@ int main(int argc, char *argv[])
         hostOptions.downMs = milliseconds(parser, QStringLiteral("down"));
     hostOptions.ignoreInit = parser.isSet(QStringLiteral("no-ver"));
     hostOptions.ignorePings = parser.isSet(QStringLiteral("no-reply"));
+    if (parser.isSet(QStringLiteral("answer-pings"))) {
+        hostOptions.answeredPings = parser.value(QStringLiteral("answer-pings")).toInt(&ok);
+        if (!ok || hostOptions.answeredPings < 0)
+            fail(QStringLiteral("--answer-pings wants a number of pings, 0 or more, not \"%1\"")
+                     .arg(parser.value(QStringLiteral("answer-pings"))));
+    }
+    hostOptions.lateReplies = parser.isSet(QStringLiteral("late-replies"));
+    hostOptions.session.raceInjection = QByteArray::fromHex(parser.value(QStringLiteral("race-inject")).toLatin1());
+    hostOptions.session.raceInjectionAtMs = milliseconds(parser, QStringLiteral("race-inject-at"), 0, true);
     hostOptions.stopReading = parser.isSet(QStringLiteral("stop-reading"));
     hostOptions.floodKeepAlives = parser.isSet(QStringLiteral("flood-keepalives"));
     if (parser.isSet(QStringLiteral("race-after")))
