@@ -305,6 +305,13 @@ void TestRecovery::whichNight_data()
     QTest::newRow("across midnight, from 23:50") << QByteArray("event_time 23:30\n")
                                                  << QByteArray("[step race1]\nat 00:10\n") << QByteArray("2031-05-17T23:50:00Z")
                                                  << QByteArray(ran).replace("19:30", "23:30") << QByteArray("2031-05-17T23:30:00Z");
+    // Last night's race 1 after midnight never takes tonight's place.
+    QTest::newRow("last night's step after midnight, just before tonight's")
+        << QByteArray("event_time 23:30\n") << QByteArray("[step race1]\nat 00:05\n") << QByteArray("2031-05-18T23:26:00Z")
+        << QByteArray(ran).replace("19:30", "23:30") << QByteArray("2031-05-18T23:30:00Z");
+    // Nothing of a night without a record ran: its event step decides.
+    QTest::newRow("no record, the event missed, race 1 ahead")
+        << daily + limit << race << QByteArray("2031-05-17T19:45:00Z") << QByteArray() << tomorrow;
     QTest::newRow("all of the night ran") << daily << race
                                           << QByteArray("2031-05-17T20:00:00Z")
                                           << ran + "[step race1]\nstarted 2031-05-17T19:50:00.001Z\n"

@@ -36,15 +36,23 @@ public:
     QString config() const { return mDir.filePath(QStringLiteral("config.ini")); }
 
     // The line the sheet is refused with, the folder written DIR, or
-    // "(accepted)".
+    // "(accepted)". A command file's mistake stops a run that has the step
+    // still to send, which on a first run is every step.
     QByteArray refusal() const
     {
+        QByteArray line = "(accepted)";
         try {
             const Settings settings(config());
+            for (const StepPlan &plan : settings.steps) {
+                if (!plan.unreadable.isEmpty()) {
+                    line = plan.unreadable;
+                    break;
+                }
+            }
         } catch (const SettingError &error) {
-            return QByteArray(error.what()).replace(QDir::toNativeSeparators(mDir.path() + QLatin1Char('/')).toUtf8(), "DIR/");
+            line = error.what();
         }
-        return "(accepted)";
+        return line.replace(QDir::toNativeSeparators(mDir.path() + QLatin1Char('/')).toUtf8(), "DIR/");
     }
 
 private:
@@ -323,7 +331,8 @@ void TestRunSheet::commandFolder()
         QBuffer buffer(&text);
         buffer.open(QIODevice::ReadOnly);
         try {
-            return Settings(MKeyFile(buffer, QStringLiteral("config.ini")), pFolder).steps.back().commandFile.toUtf8();
+            const StepPlan step = Settings(MKeyFile(buffer, QStringLiteral("config.ini")), pFolder).steps.back();
+            return step.unreadable.isEmpty() ? step.commandFile.toUtf8() : step.unreadable;
         } catch (const SettingError &error) {
             return error.what();
         }

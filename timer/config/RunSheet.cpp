@@ -146,11 +146,14 @@ void readCommands(const QString &pFolder, const SettingMap &pOwn, Entry &pEntry)
     QString error;
     if (!readWhole(path, &content, &error)) {
         const QByteArray reason = '(' + shownPath(pFolder, plan.commandFile).toUtf8() + ": " + error.toUtf8() + ')';
-        if (written != pOwn.end())
-            badSettingValue(key, written->second, "a readable command file, or none " + reason);
-        settingFailure('\'' + key + "' is not set, so the step sends " + plan.commandFile.toUtf8()
-                       + ", which cannot be read " + reason + ": write the file, or commands none for a step "
-                       "without commands");
+        if (written != pOwn.end()) {
+            plan.unreadable =
+                '\'' + key + "' is \"" + written->second + "\", expected a readable command file, or none " + reason;
+        } else {
+            plan.unreadable = '\'' + key + "' is not set, so the step sends " + plan.commandFile.toUtf8()
+                + ", which cannot be read " + reason + ": write the file, or commands none for a step without commands";
+        }
+        return;
     }
     // As the step reads it when it runs.
     pEntry.commandsEffect = SessionEffect::fromCommands(CommandFile::read(content, IsMstPacket::MaxTextLength).messages);
@@ -356,11 +359,14 @@ void checkCircles(const std::vector<Entry> &pSheet)
 }
 
 // Only a race and qualifying finish: what the step's expect says, or else
-// what its commands ask for; false with the reason for anything else.
-bool startsASession(const Entry &pEntry, const QString &pFolder, QByteArray *pReason)
+// what its commands ask for; false with the reason for anything else, and
+// pFileSays false when that is because its command file is missing or cannot
+// be read.
+bool startsASession(const Entry &pEntry, const QString &pFolder, QByteArray *pReason, bool *pFileSays)
 {
     const StepPlan &plan = pEntry.plan;
     SessionEffect::Kind kind = SessionEffect::Kind::None;
+    *pFileSays = true;
     if (plan.expect) {
         kind = *plan.expect;
         *pReason = "its expect is " + SessionEffect::settingName(kind);
@@ -369,9 +375,13 @@ bool startsASession(const Entry &pEntry, const QString &pFolder, QByteArray *pRe
     } else if (pEntry.commandsEffect) {
         kind = *pEntry.commandsEffect;
         *pReason = "its commands ask for " + SessionEffect::name(kind).toUtf8();
+    } else if (!plan.unreadable.isEmpty()) {
+        *pFileSays = false;
+        *pReason = "its command file cannot be read";
     } else {
         const CommandFile::Loaded loaded =
             CommandFile::load(pFolder, QString::fromLatin1(CommandFile::Name), IsMstPacket::MaxTextLength);
+        *pFileSays = loaded.state == CommandFile::Loaded::Read;
         if (loaded.state == CommandFile::Loaded::Missing) {
             *pReason = "its command file " + QByteArray(CommandFile::Name) + " is missing";
         } else if (loaded.state == CommandFile::Loaded::Unreadable) {
@@ -385,18 +395,25 @@ bool startsASession(const Entry &pEntry, const QString &pFolder, QByteArray *pRe
     return kind == SessionEffect::Kind::Race || kind == SessionEffect::Kind::Qualifying;
 }
 
-void checkFinishes(const std::vector<Entry> &pSheet, const QString &pFolder)
+void checkFinishes(std::vector<Entry> &pSheet, const QString &pFolder)
 {
     for (size_t index = 1; index < pSheet.size(); ++index) {
         if (pSheet[index].plan.start != StepPlan::Start::AfterFinish)
             continue;
-        const Entry &anchor = pSheet[pSheet[index].anchor];
+        Entry &anchor = pSheet[pSheet[index].anchor];
         QByteArray reason;
-        if (!startsASession(anchor, pFolder, &reason)) {
-            badSettingValue(pSheet[index].section + ".after", pSheet[index].startText,
-                            "\"after NAME finish D\" with NAME a step that starts a race or qualifying ("
-                                + anchor.plan.name.toUtf8() + " starts neither: " + reason + ')');
-        }
+        bool fileSays = true;
+        if (startsASession(anchor, pFolder, &reason, &fileSays))
+            continue;
+        const QByteArray line = '\'' + pSheet[index].section + ".after' is \"" + pSheet[index].startText
+            + "\", expected \"after NAME finish D\" with NAME a step that starts a race or qualifying ("
+            + anchor.plan.name.toUtf8() + " starts neither: " + reason + ')';
+        // A file that is missing or cannot be read says nothing of a step
+        // that already ran: the record knows what it started.
+        if (!fileSays && anchor.plan.unreadable.isEmpty())
+            anchor.plan.unreadable = line;
+        else if (fileSays)
+            settingFailure(line);
     }
 }
 

@@ -40,6 +40,9 @@ struct StepPlan
     QByteArray sends;
     // The request id of the step's ping: the event step's 2, then one of its own for each step.
     quint8 reqI = 2;
+    // The mistake its command file makes (it cannot be read, or cannot say what the step starts), as the line
+    // that stops the program; it counts only while the step has still to run, which the record tells.
+    QByteArray unreadable;
 };
 
 // The night's run sheet: the event step that [timer] plans, then a step for

@@ -13,6 +13,8 @@
 #include "text/TextUtils.h"
 #include "text/TimeText.h"
 
+#include <algorithm>
+
 namespace {
 
 // A reply makes no sound; a notice to everyone the one of a system message.
@@ -37,7 +39,8 @@ const AdminControl::Verb AdminControl::Verbs[] = {
     {"skip", &AdminControl::skip, true},
     {"hold", &AdminControl::hold, true},
     {"resume", &AdminControl::resume, true},
-    {"cancel", &AdminControl::cancel, true},
+    // The rest of the night, whatever has a time.
+    {"cancel", &AdminControl::cancel, false},
 };
 
 AdminControl::AdminControl(const Setup &pSetup, PacketLink &pLink, const Roster &pRoster, Night &pNight)
@@ -289,6 +292,18 @@ void AdminControl::hold(const Request &pRequest)
 void AdminControl::cancel(const Request &pRequest)
 {
     const QDateTime instant = mNight.eventStep()->instant();
+    const bool waiting = std::any_of(mNight.steps().begin(), mNight.steps().end(),
+                                     [](const auto &pStep) { return pStep->isWaiting(); });
+    if (!waiting) {
+        // Nothing left to cancel: the commands went out, or the night is done.
+        const NightStep *last = mNight.active() ? mNight.active() : mNight.eventStep();
+        const QDateTime started = last->startedAt();
+        printLine(QStringLiteral("%1 asked \"%2\" after the commands were sent: nothing changes")
+                      .arg(pRequest.who, pRequest.shown));
+        reply(pRequest.ucid, started.isValid() ? QStringLiteral("The commands were sent at %1").arg(clockText(started))
+                                               : QStringLiteral("No step waits"));
+        return;
+    }
     QString why;
     if (!mNight.cancel(pRequest.who, &why)) {
         printLine(QStringLiteral("%1 asked to cancel the event of %2, but the record cannot keep it (%3): nothing "

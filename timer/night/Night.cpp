@@ -180,6 +180,14 @@ std::optional<ExitStatus> Night::begin(const QDateTime &pEvent)
     // One step alone ends the run as it always did.
     if (!hasSteps() && verdicts.front().kind == Recovery::StepVerdict::Kind::Done)
         return verdicts.front().status;
+    // A command file that cannot be read is the sheet's mistake while its step
+    // has still to run; of a step that ran or was skipped, it says nothing.
+    for (size_t index = 0; index < mSteps.size(); ++index) {
+        if (verdicts[index].kind == Recovery::StepVerdict::Kind::Waits && !mSetup.plans[index].unreadable.isEmpty()) {
+            printLine(mSetup.plans[index].unreadable);
+            return ConfigInvalid;
+        }
+    }
 
     std::vector<NightStep *> toHold;
     for (size_t index = 0; index < mSteps.size(); ++index) {

@@ -13,8 +13,6 @@ namespace {
 
 using Verdict = Recovery::StepVerdict;
 
-constexpr qint64 DayMs = 24 * 60 * 60 * 1000;
-
 bool isEvent(const StepPlan &pPlan)
 {
     return pPlan.start == StepPlan::Start::Event;
@@ -402,8 +400,12 @@ bool nightStillRuns(const Input &pInput, const QDateTime &pNext)
     if (pInput.now >= pNext)
         return false;
     const std::vector<StepVerdict> verdicts = recover(pInput);
-    const QDate today = dayOf(pInput, pInput.now);
-    const QDate eventDay = dayOf(pInput, pInput.event);
+    const bool recorded = !pInput.record.steps.isEmpty();
+    // A start belongs to the night it is nearer to: what is left of the last
+    // one never takes the place of the next.
+    const auto nearer = [&pInput, &pNext](const QDateTime &pFrom) {
+        return pFrom.msecsTo(pInput.now) < pInput.now.msecsTo(pNext);
+    };
     for (size_t index = 0; index < pInput.plans.size(); ++index) {
         const StepPlan &plan = pInput.plans[index];
         const StepRecord entry = pInput.record.step(plan.name);
@@ -414,24 +416,23 @@ bool nightStillRuns(const Input &pInput, const QDateTime &pNext)
             continue;
         const qint64 limitMs = qint64(plan.lateLimit) * 1000;
         if (isEvent(plan)) {
-            if (limitMs > 0 ? pInput.event.msecsTo(pInput.now) < limitMs : eventDay == today)
+            if (limitMs > 0 ? pInput.event.msecsTo(pInput.now) < limitMs
+                            : dayOf(pInput, pInput.event) == dayOf(pInput, pInput.now))
                 return true;
             continue;
         }
-        // Never beyond a day of the event step: the next night is near.
-        if (pInput.event.msecsTo(pInput.now) >= DayMs)
+        // Nothing of a night without a record ran: it goes by its event step.
+        if (!recorded)
             continue;
         const QDateTime instant = verdicts[index].instant;
         if (instant.isValid() && instant > pInput.now)
             return true;
-        if (limitMs > 0) {
-            if (!instant.isValid() || instant.msecsTo(pInput.now) <= limitMs)
+        if (limitMs > 0 && instant.isValid()) {
+            if (instant.msecsTo(pInput.now) <= limitMs)
                 return true;
             continue;
         }
-        // Without a limit, late on its own day, as the event step is: a start
-        // the next morning does not send the night before.
-        if (dayOf(pInput, instant.isValid() ? instant : pInput.event) == today)
+        if (nearer(instant.isValid() ? instant : pInput.event))
             return true;
     }
     return false;

@@ -104,12 +104,11 @@ QByteArray legacyDefinitionOf(const StepPlan &pPlan);
 // Whether the night of pInput's event, without event_date, still has a step
 // that could run at its now, its record holding what the night's record says
 // (empty when it has none): a step whose record is not finished (planned,
-// moved, held); one without an entry while it could still be sent: the event
-// step within its late_limit, or without one on its own day; another step
-// whose instant is still ahead, or within its late_limit of it (of its
-// instant when known), or without a limit on the day of its instant (the
-// event step's while it has none), and never a day or more after the event
-// step's instant; none from pNext, the next occurrence, on.
+// moved, held); the event step without an entry within its late_limit, or
+// without one on its own day; in a night that has a record, another step
+// without an entry whose instant is still ahead, or passed within its
+// late_limit, or, without a limit (or an instant), while the start is nearer
+// to that instant (the event step's) than to pNext, the next occurrence.
 bool nightStillRuns(const Input &pInput, const QDateTime &pNext);
 
 // What a skipped step adds to the night's status.
