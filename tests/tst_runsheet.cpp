@@ -134,6 +134,7 @@ private slots:
     void valuesFromTimer_data();
     void valuesFromTimer();
     void definitions();
+    void requestIds();
     void reconnect_data();
     void reconnect();
     void commandFolder();
@@ -297,6 +298,31 @@ void TestRunSheet::definitions()
     QCOMPARE(settings.steps[1].definition,
              QByteArray("after race1 finish 5\ncommands none\nshow_before 60\ntimer_string Race 2\n"));
     QCOMPARE(settings.steps[2].definition, QByteArray("at 19:00\ncommands none\nexpect race\n"));
+    // What they send, which alone makes a step that ran one defined otherwise.
+    QCOMPARE(settings.steps[1].sends, QByteArray("commands none\n"));
+}
+
+void TestRunSheet::requestIds()
+{
+    // Each step pings with an id of its own, from 4 on; a byte holds 253 steps.
+    const auto sheetOf = [](int pSteps) {
+        QByteArray steps;
+        for (int index = 1; index < pSteps; ++index) {
+            steps += "[step s" + QByteArray::number(index) + "]\nat "
+                + QTime(19, 0).addSecs(index).toString(QStringLiteral("HH:mm:ss")).toLatin1() + "\ncommands none\n";
+        }
+        return steps;
+    };
+    const SheetFolder full(base + sheetOf(RunSheet::MaxSteps), {});
+    QCOMPARE(full.refusal(), QByteArray("(accepted)"));
+    const Settings settings(full.config());
+    QCOMPARE(settings.steps.size(), size_t(253));
+    QCOMPARE(int(settings.steps.front().reqI), 2);
+    QCOMPARE(int(settings.steps[1].reqI), 4);
+    QCOMPARE(int(settings.steps.back().reqI), 255);
+    const SheetFolder tooMany(base + sheetOf(RunSheet::MaxSteps + 1), {});
+    QCOMPARE(tooMany.refusal(), QByteArray("'[step s253]' is one step too many: a night has at most 253 steps, since each "
+                                           "step's ping needs a request id of its own"));
 }
 
 void TestRunSheet::reconnect_data()
