@@ -204,6 +204,8 @@ void TestHostEvents::sessions()
                          + (session.finished ? second(session.finishedUs) : QByteArray("running")));
     }
     QCOMPARE(described, sessions);
+    if (events.last().contains("state race"))
+        QCOMPARE(host.finishedPlayers(), events.last().split(' ').last().toInt());
     QCOMPARE(finished.size(), int(std::count_if(sessions.begin(), sessions.end(),
                                                 [](const QByteArray &pLine) { return !pLine.endsWith("running"); })));
 }

@@ -80,6 +80,8 @@ quint32 HostModel::adopt(Phase pPhase, qint64 pStartedUs, int pQualMins)
 void HostModel::connectionLost()
 {
     mPhase = Phase::Unknown;
+    mPlayers = -1;
+    mFinishedPlayers = -1;
     mContinuityUnknown = true;
     mRoster.clear();
 }
@@ -89,7 +91,9 @@ void HostModel::handle(const HostEvent &pEvent)
     mRoster.handle(pEvent);
     if (const auto *started = std::get_if<SessionStarted>(&pEvent)) {
         const Phase phase = started->isQualifying() ? Phase::Qualifying : Phase::Race;
+        mPlayers = started->drivers;
         if (started->isStart()) {
+            mFinishedPlayers = 0;
             finishCurrent(mClockUs());
             startSession(phase, mClockUs(), started->isQualifying() ? started->qualMins : 0, started->drivers);
             mContinuityUnknown = false;
@@ -105,6 +109,8 @@ void HostModel::handle(const HostEvent &pEvent)
         mPhase = Phase::Setup;
         emit placeReported(true);
     } else if (const auto *state = std::get_if<GameState>(&pEvent)) {
+        mPlayers = state->players;
+        mFinishedPlayers = state->finished;
         runningNow(phaseOf(state->raceInProg), state->finished);
         emit placeReported(mPhase == Phase::Setup);
     } else if (const auto *result = std::get_if<DriverResult>(&pEvent)) {

@@ -58,6 +58,10 @@ public:
     void connectionLost();
 
     Phase phase() const { return mPhase; }
+    // Players in the race or qualifying, and those who finished, as LFS last
+    // said; -1 before it did on this connection.
+    int players() const { return mPlayers; }
+    int finishedPlayers() const { return mFinishedPlayers; }
     // The session that runs or ran last; nullptr before the first.
     const Session *current() const;
     // A session by its number; nullptr for one too old or unknown.
@@ -91,6 +95,8 @@ private:
     Phase mPhase = Phase::Unknown;
     // Since the connection came back LFS has not said what runs.
     bool mContinuityUnknown = false;
+    int mPlayers = -1;
+    int mFinishedPlayers = -1;
     quint32 mLastNumber = 0;
     std::deque<Session> mSessions;
     QTimer mQualifyingEnd;
