@@ -161,6 +161,19 @@ struct Fixture
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
     }
 
+    // Qualifying's commands at the event, and qualifying started.
+    void startQualifying(const QByteArray &pCommands)
+    {
+        write(QStringLiteral("timeout_commands.txt"), pCommands);
+        write(QStringLiteral("race1.txt"), "/restart\n");
+        write(QStringLiteral("race2.txt"), "/restart\n");
+        QVERIFY(!begin(eventAt.toMSecsSinceEpoch() - 1000));
+        at(eventAt.addMSecs(1));
+        reply(RunSheet::EventReqI);
+        qualifyingStarts();
+        settle();
+    }
+
     QTemporaryDir folder;
     FakeLink link;
     TestClock clock;
@@ -172,6 +185,14 @@ struct Fixture
     std::unique_ptr<QSignalSpy> told;
     std::unique_ptr<QSignalSpy> everyone;
 };
+
+// Qualifying at the event, race1 after its finish, race2 after race1's.
+std::vector<StepPlan> qualifyingAndTwoRaces(qint64 pRace1DelayMs, qint64 pRace2DelayMs)
+{
+    return {planOf(QStringLiteral("event"), StepPlan::Start::Event),
+            planOf(QStringLiteral("race1"), StepPlan::Start::AfterFinish, QStringLiteral("event"), pRace1DelayMs),
+            planOf(QStringLiteral("race2"), StepPlan::Start::AfterFinish, QStringLiteral("race1"), pRace2DelayMs)};
+}
 
 const QByteArray eventRan = "[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.001Z\n"
                             "confirmed 2031-05-17T20:30:00.010Z\n";
@@ -472,17 +493,8 @@ void TestNight::aTimeForAStepThatHadNone()
     // race1 waits for qualifying's end. An admin's at gives it a time, which
     // it runs at; a hold and a resume do the same for race2, held since
     // race1 is done, and the summary orders both by when they ran.
-    Fixture night({planOf(QStringLiteral("event"), StepPlan::Start::Event),
-                   planOf(QStringLiteral("race1"), StepPlan::Start::AfterFinish, QStringLiteral("event"), 300000),
-                   planOf(QStringLiteral("race2"), StepPlan::Start::AfterFinish, QStringLiteral("race1"), 60000)});
-    night.write(QStringLiteral("timeout_commands.txt"), "/qualify\n");
-    night.write(QStringLiteral("race1.txt"), "/restart\n");
-    night.write(QStringLiteral("race2.txt"), "/restart\n");
-    QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() - 1000));
-    night.at(eventAt.addMSecs(1));
-    night.reply(RunSheet::EventReqI);
-    night.qualifyingStarts();
-    night.settle();
+    Fixture night(qualifyingAndTwoRaces(300000, 60000));
+    night.startQualifying("/qualify\n");
     QVERIFY(!night.step("race1")->hasInstant());
     QString why;
     QVERIFY(night.night->moveTo(night.step("race1"), at(20, 45), QStringLiteral("Anna"), &why));
@@ -516,17 +528,8 @@ void TestNight::eachStepWatchesItsOwnSession()
     // An admin runs race1 in the middle of qualifying. Qualifying's end (the
     // race's start) is not race1's: race2, after race1's finish, waits for
     // race1's first result, and no /restart goes into race1 before it.
-    Fixture night({planOf(QStringLiteral("event"), StepPlan::Start::Event),
-                   planOf(QStringLiteral("race1"), StepPlan::Start::AfterFinish, QStringLiteral("event"), 300000),
-                   planOf(QStringLiteral("race2"), StepPlan::Start::AfterFinish, QStringLiteral("race1"), 120000)});
-    night.write(QStringLiteral("timeout_commands.txt"), "/qual 20\n/qualify\n");
-    night.write(QStringLiteral("race1.txt"), "/restart\n");
-    night.write(QStringLiteral("race2.txt"), "/restart\n");
-    QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() - 1000));
-    night.at(eventAt.addMSecs(1));
-    night.reply(RunSheet::EventReqI);
-    night.qualifyingStarts();
-    night.settle();
+    Fixture night(qualifyingAndTwoRaces(300000, 120000));
+    night.startQualifying("/qual 20\n/qualify\n");
     night.clock.freeze(at(20, 35).toMSecsSinceEpoch());
     QString why;
     QVERIFY(night.night->runNow(night.step("race1"), &why));

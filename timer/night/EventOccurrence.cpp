@@ -15,7 +15,7 @@ QDate dateIn(const Settings &pSettings, const QDateTime &pInstant)
     return (pSettings.timeZoneSet ? pInstant.toTimeZone(pSettings.timeZone) : pInstant.toLocalTime()).date();
 }
 
-QString outcomeText(const StepRecord &pStep)
+QString ranText(const StepRecord &pStep)
 {
     if (pStep.cancelled.isValid())
         return QStringLiteral("was cancelled from inside LFS");
@@ -56,7 +56,7 @@ QDateTime eventOccurrence(const Settings &pSettings, const std::optional<RecordS
                      .arg(localTimeText(latest), localTimeText(next));
     } else if (recorded) {
         *pLine = QStringLiteral("The event of %1 %2; the next one is at %3")
-                     .arg(localTimeText(latest), outcomeText(pRecord->step(QString::fromLatin1(RecordStore::EventStep))),
+                     .arg(localTimeText(latest), ranText(pRecord->step(QString::fromLatin1(RecordStore::EventStep))),
                           localTimeText(next));
     }
     return next;

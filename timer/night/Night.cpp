@@ -27,37 +27,43 @@ bool isGood(ExitStatus pStatus)
     return pStatus == StepConfirmed;
 }
 
-QString outcomeText(ExitStatus pStatus)
-{
-    switch (pStatus) {
-    case StepConfirmed:
-        return QStringLiteral("done");
-    case StepFailed:
-        return QStringLiteral("not sent");
-    case StepUnconfirmed:
-        return QStringLiteral("sent, never confirmed (status 3)");
-    case CommandsRefused:
-        return QStringLiteral("confirmed, a command refused (status 4)");
-    case CancelledByAdmin:
-        return QStringLiteral("cancelled (status 5)");
-    case RecordUnusable:
-        return QStringLiteral("not sent: the record (status 8)");
-    case TooLate:
-        return QStringLiteral("missed (status 10)");
-    case EffectNotSeen:
-        return QStringLiteral("confirmed, no effect (status 11)");
-    case StepNotSent:
-        return QStringLiteral("skipped, not sent (status 12)");
-    default:
-        return QStringLiteral("status %1").arg(int(pStatus));
-    }
-}
-
 QString durationText(qint64 pMilliseconds)
 {
     if (pMilliseconds < 60 * 1000)
         return QString::number(double(pMilliseconds) / 1000.0, 'f', 1) + QStringLiteral(" s");
     return QString::fromLatin1(formatDuration(pMilliseconds));
+}
+
+// pEntry with nothing left of a plan or a hold.
+StepRecord withoutPlanOrHold(StepRecord pEntry)
+{
+    pEntry.planned = QDateTime();
+    pEntry.boot.clear();
+    pEntry.held = QDateTime();
+    pEntry.heldBy.clear();
+    pEntry.heldWhy.clear();
+    return pEntry;
+}
+
+// The step was skipped at pAt, why, and by whom.
+StepRecord skippedEntry(const StepRecord &pEntry, const QDateTime &pAt, const char *pReason,
+                        const QString &pWho = QString())
+{
+    StepRecord skipped = withoutPlanOrHold(pEntry);
+    skipped.skipped = pAt;
+    skipped.skipReason = pReason;
+    skipped.skippedBy = pWho;
+    return skipped;
+}
+
+// A new instant, given by pWho: a plan for the old instant is no plan for the
+// new one, and a new instant ends a hold.
+StepRecord movedEntry(const StepRecord &pEntry, const QDateTime &pInstant, const QString &pWho)
+{
+    StepRecord moved = withoutPlanOrHold(pEntry);
+    moved.moved = pInstant.toUTC();
+    moved.movedBy = pWho;
+    return moved;
 }
 
 HostModel::Phase phaseOf(SessionEffect::Kind pKind)
@@ -596,11 +602,7 @@ void Night::endStep(NightStep *pStep, ExitStatus pStatus)
     // In a night, a step that could not be sent is skipped for good: a
     // restart of the service would send it hours late.
     if (hasSteps() && status == StepFailed && !pStep->record().skipped.isValid()) {
-        StepRecord skipped = pStep->record();
-        skipped.skipped = now();
-        skipped.skipReason = Recovery::SkippedFailed;
-        skipped.planned = QDateTime();
-        skipped.boot.clear();
+        const StepRecord skipped = skippedEntry(pStep->record(), now(), Recovery::SkippedFailed);
         QString error;
         if (!writeChanges({{pStep->name(), skipped}}, &error))
             printLine(QStringLiteral("Warning: cannot note in the record that %1 is skipped (%2)").arg(pStep->name(), error));
@@ -759,13 +761,7 @@ bool Night::skipHeldTooLong()
         if (!step->isWaiting() || step->mHold != NightStep::Hold::Tarvel
             || now() < step->mHeldSince.addMSecs(mSetup.heldForMs))
             continue;
-        StepRecord skipped = step->record();
-        skipped.skipped = now();
-        skipped.skipReason = Recovery::SkippedHeld;
-        skipped.held = QDateTime();
-        skipped.heldWhy.clear();
-        skipped.planned = QDateTime();
-        skipped.boot.clear();
+        const StepRecord skipped = skippedEntry(step->record(), now(), Recovery::SkippedHeld);
         QString error;
         if (!writeChanges({{step->name(), skipped}}, &error))
             printLine(QStringLiteral("Warning: cannot note in the record that %1 is skipped (%2)").arg(step->name(), error));
@@ -781,13 +777,7 @@ bool Night::skipHeldTooLong()
 
 void Night::skipMissed(NightStep *pStep)
 {
-    StepRecord skipped = pStep->record();
-    skipped.skipped = now();
-    skipped.skipReason = Recovery::SkippedMissed;
-    skipped.planned = QDateTime();
-    skipped.boot.clear();
-    skipped.held = QDateTime();
-    skipped.heldWhy.clear();
+    const StepRecord skipped = skippedEntry(pStep->record(), now(), Recovery::SkippedMissed);
     QString error;
     if (!writeChanges({{pStep->name(), skipped}}, &error))
         printLine(QStringLiteral("Warning: cannot note in the record that %1 is skipped (%2)").arg(pStep->name(), error));
@@ -869,17 +859,7 @@ bool Night::moveTo(NightStep *pStep, const QDateTime &pInstant, const QString &p
         *pWhy = QStringLiteral("it would pass %1 at %2").arg(at->name(), clockText(at->instant()));
         return false;
     }
-    StepRecord moved = pStep->record();
-    moved.moved = pInstant.toUTC();
-    moved.movedBy = pWho;
-    // A plan for the old instant is no plan for the new one; a new instant
-    // ends a hold.
-    moved.planned = QDateTime();
-    moved.boot.clear();
-    moved.held = QDateTime();
-    moved.heldBy.clear();
-    moved.heldWhy.clear();
-    if (!writeChanges({{pStep->name(), moved}}, pWhy))
+    if (!writeChanges({{pStep->name(), movedEntry(pStep->record(), pInstant, pWho)}}, pWhy))
         return false;
     dropRun(pStep);
     pStep->mInstant = pInstant.toUTC();
@@ -905,15 +885,7 @@ bool Night::runNow(NightStep *pStep, QString *pWhy)
     // the record too; in a night any step does, which orders it among the
     // others by when it ran.
     if (hasSteps() || !pStep->hasInstant() || pStep->isHeld()) {
-        StepRecord moved = pStep->record();
-        moved.moved = at;
-        moved.movedBy = QStringLiteral("now");
-        moved.planned = QDateTime();
-        moved.boot.clear();
-        moved.held = QDateTime();
-        moved.heldBy.clear();
-        moved.heldWhy.clear();
-        if (!writeChanges({{pStep->name(), moved}}, pWhy))
+        if (!writeChanges({{pStep->name(), movedEntry(pStep->record(), at, QStringLiteral("now"))}}, pWhy))
             return false;
         dropRun(pStep);
     }
@@ -934,17 +906,9 @@ bool Night::skip(NightStep *pStep, const QString &pWho, QString *pWhy)
         *pWhy = QStringLiteral("no step waits");
         return false;
     }
-    StepRecord skipped = pStep->record();
-    skipped.skipped = now();
-    skipped.skipReason = Recovery::SkippedByAdmin;
-    skipped.skippedBy = pWho;
-    skipped.planned = QDateTime();
-    skipped.boot.clear();
-    skipped.held = QDateTime();
-    skipped.heldBy.clear();
-    skipped.heldWhy.clear();
     // The skip and the holds it makes, in one write.
-    QList<QPair<QString, StepRecord>> changes{{pStep->name(), skipped}};
+    QList<QPair<QString, StepRecord>> changes{
+        {pStep->name(), skippedEntry(pStep->record(), now(), Recovery::SkippedByAdmin, pWho)}};
     const QString why = QStringLiteral("%1, which it follows, was skipped").arg(pStep->name());
     const std::vector<NightStep *> held = followersToHold(pStep, &changes, why);
     if (!writeChanges(changes, pWhy))

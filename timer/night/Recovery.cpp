@@ -73,26 +73,6 @@ std::vector<size_t> dependencyOrder(const std::vector<StepPlan> &pPlans)
     return order;
 }
 
-QString outcomeText(ExitStatus pStatus)
-{
-    switch (pStatus) {
-    case StepFailed:
-        return QStringLiteral("not sent");
-    case StepUnconfirmed:
-        return QStringLiteral("sent, never confirmed (status 3)");
-    case CommandsRefused:
-        return QStringLiteral("confirmed, a command refused (status 4)");
-    case TooLate:
-        return QStringLiteral("missed (status 10)");
-    case EffectNotSeen:
-        return QStringLiteral("confirmed, no effect (status 11)");
-    case StepNotSent:
-        return QStringLiteral("skipped, not sent (status 12)");
-    default:
-        return QStringLiteral("status %1").arg(int(pStatus));
-    }
-}
-
 // What the record says of a step whose commands went out.
 void startedVerdict(const Recovery::Input &pInput, const StepPlan &pPlan, const StepRecord &pEntry, Verdict &pVerdict)
 {
