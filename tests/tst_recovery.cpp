@@ -309,6 +309,13 @@ void TestRecovery::whichNight_data()
     QTest::newRow("last night's step after midnight, just before tonight's")
         << QByteArray("event_time 23:30\n") << QByteArray("[step race1]\nat 00:05\n") << QByteArray("2031-05-18T23:26:00Z")
         << QByteArray(ran).replace("19:30", "23:30") << QByteArray("2031-05-18T23:30:00Z");
+    // A step held last night does not keep tonight's from running.
+    QTest::newRow("last night's step held, just before tonight's")
+        << daily << race << QByteArray("2031-05-18T19:25:00Z")
+        << ran + "[step race1]\nheld 2031-05-17T19:49:00.000Z\nheld_by Anna\n" << QByteArray("2031-05-18T19:30:00Z");
+    QTest::newRow("a step held, later that night")
+        << daily << race << QByteArray("2031-05-17T21:00:00Z")
+        << ran + "[step race1]\nheld 2031-05-17T19:49:00.000Z\nheld_by Anna\n" << tonight;
     // Nothing of a night without a record ran: its event step decides.
     QTest::newRow("no record, the event missed, race 1 ahead")
         << daily + limit << race << QByteArray("2031-05-17T19:45:00Z") << QByteArray() << tomorrow;

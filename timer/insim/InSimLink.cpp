@@ -2,6 +2,7 @@
 
 #include "insim/IsIsiPacket.h"
 #include "insim/IsTinyPacket.h"
+#include "insim/PacketCatalogue.h"
 #include "insim/PacketDecoder.h"
 #include "insim/PacketReader.h"
 #include "report/Console.h"
@@ -80,6 +81,7 @@ void InSimLink::open()
 {
     mState = State::Connecting;
     mPacketReceived = false;
+    mShortTypesSeen.clear();
     mClosedBeforeAnswer = false;
     mWriteLimit = MaxUnsentBytes;
     mConnectTimer.start();
@@ -177,6 +179,22 @@ void InSimLink::stateChanged(QAbstractSocket::SocketState pState)
     }
 }
 
+void InSimLink::refusedShort(const char *pPacket)
+{
+    const quint8 type = quint8(pPacket[InSim::TypeOffset]);
+    const int least = leastPacketSize(type);
+    const int size = InSim::packetSize(pPacket);
+    // Once a type on each connection: a host that keeps sending them is not
+    // told of a line at a time.
+    if (least == 0 || size >= least || mShortTypesSeen.count(type))
+        return;
+    mShortTypesSeen.insert(type);
+    printLine(QStringLiteral("Warning: LFS sent an %1 of %2 bytes, where one has %3 at least: it is left unread")
+                  .arg(QString::fromLatin1(packetTypeName(pPacket, false)))
+                  .arg(size)
+                  .arg(least));
+}
+
 void InSimLink::dataReceived()
 {
     if (!reading()) {
@@ -206,6 +224,8 @@ void InSimLink::dataReceived()
             const HostEvent event = decodePacket(pPacket);
             if (!std::holds_alternative<std::monostate>(event))
                 mEventHandler(event);
+            else
+                refusedShort(pPacket);
         }
     });
     if (!reading())

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <set>
 
 // One InSim connection to LFS at a time: the socket, the initialisation
 // (IS_ISI, which LFS answers with IS_VER), the keep-alives, the deadlines for
@@ -117,6 +118,7 @@ private:
     void dropConnection(const QString &pReason);
     void connectionEnded();
     void checkWriteBacklog();
+    void refusedShort(const char *pPacket);
     void stopTimers();
 
     Setup mSetup;
@@ -127,6 +129,8 @@ private:
     bool mClosedBeforeAnswer = false;
     QString mLastProblem;
     std::function<void(const HostEvent &)> mEventHandler;
+    // Types of packet this connection sent too short to be read.
+    std::set<quint8> mShortTypesSeen;
     qint64 mWriteLimit = MaxUnsentBytes;
     bool mBacklogCheckQueued = false;
     QTimer mConnectTimer;

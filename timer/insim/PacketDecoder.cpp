@@ -122,9 +122,9 @@ HostEvent buttons(const char *pPacket)
     }
 }
 
-// The least Size a packet of pType must have for its layout; 0 for a type
-// nobody reads.
-int leastSize(quint8 pType)
+} // namespace
+
+int leastPacketSize(quint8 pType)
 {
     switch (pType) {
     case InSim::ISP_TINY:
@@ -153,12 +153,10 @@ int leastSize(quint8 pType)
     }
 }
 
-} // namespace
-
 HostEvent decodePacket(const char *pPacket)
 {
     const quint8 type = quint8(pPacket[InSim::TypeOffset]);
-    const int least = leastSize(type);
+    const int least = leastPacketSize(type);
     if (least == 0 || InSim::packetSize(pPacket) < least)
         return std::monostate();
     switch (type) {

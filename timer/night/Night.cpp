@@ -224,6 +224,9 @@ std::optional<ExitStatus> Night::begin(const QDateTime &pEvent)
             step.mHeldSince = verdict.heldSince;
             step.mHeldBy = verdict.heldBy;
             step.mHeldWhy = verdict.heldWhy;
+            // Held by tarvel before the restart: still, until its time is up.
+            if (step.mHold == NightStep::Hold::Tarvel)
+                announceHeld({&step}, step.mHeldWhy);
         } else if (!verdict.holdNow.isEmpty()) {
             step.mHeldWhy = verdict.holdNow;
             toHold.push_back(&step);

@@ -389,9 +389,17 @@ bool nightStillRuns(const Input &pInput, const QDateTime &pNext)
     for (size_t index = 0; index < pInput.plans.size(); ++index) {
         const StepPlan &plan = pInput.plans[index];
         const StepRecord entry = pInput.record.step(plan.name);
-        // Planned, moved or held: what admins or the last run began.
-        if (!entry.isEmpty() && !entry.isFinished())
-            return true;
+        const QDateTime instant = verdicts[index].instant;
+        if (!entry.isEmpty() && !entry.isFinished()) {
+            // A plan a second ahead is what the last run began: whatever it
+            // became, it is this night's to tell.
+            if (entry.planned.isValid())
+                return true;
+            // Moved or held by admins: while its time is ahead, or nearer.
+            if ((instant.isValid() && instant > pInput.now) || nearer(instant.isValid() ? instant : pInput.event))
+                return true;
+            continue;
+        }
         if (!entry.isEmpty() || verdicts[index].kind != StepVerdict::Kind::Waits)
             continue;
         const qint64 limitMs = qint64(plan.lateLimit) * 1000;
@@ -404,7 +412,6 @@ bool nightStillRuns(const Input &pInput, const QDateTime &pNext)
         // Nothing of a night without a record ran: it goes by its event step.
         if (!recorded)
             continue;
-        const QDateTime instant = verdicts[index].instant;
         if (instant.isValid() && instant > pInput.now)
             return true;
         if (limitMs > 0 && instant.isValid()) {

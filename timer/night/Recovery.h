@@ -103,8 +103,10 @@ QByteArray legacyDefinitionOf(const StepPlan &pPlan);
 
 // Whether the night of pInput's event, without event_date, still has a step
 // that could run at its now, its record holding what the night's record says
-// (empty when it has none): a step whose record is not finished (planned,
-// moved, held); the event step without an entry within its late_limit, or
+// (empty when it has none): a step planned a second ahead and not started; one
+// moved or held while its instant is ahead, or the start nearer to it (the
+// event step's when it has none) than to pNext; the event step without an
+// entry within its late_limit, or
 // without one on its own day; in a night that has a record, another step
 // without an entry whose instant is still ahead, or passed within its
 // late_limit, or, without a limit (or an instant), while the start is nearer
