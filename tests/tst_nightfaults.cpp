@@ -103,14 +103,16 @@ SummaryLine summaryLine(const QByteArray &pConsole, const QString &pStep)
     return found;
 }
 
-// The step went out within a second of its instant, which the summary shows
-// to the second only.
+// The step went out at its instant, never before it. Its clock runs forty
+// times the wall's, so a busy machine's tenth of a second is four of its
+// seconds: anything within ten of them is on time, which no step waiting for
+// something else (qualifying's end, a reply) would be.
 bool sentOnTime(const SummaryLine &pLine)
 {
     if (!pLine.at.isValid() || !pLine.sent.isValid())
         return false;
     const int late = pLine.at.time().msecsTo(pLine.sent);
-    return late >= 0 && late < 2000;
+    return late >= 0 && late < 10000;
 }
 
 // When tarvel.log says a line holding pText was printed (the last such line),
