@@ -103,16 +103,16 @@ SummaryLine summaryLine(const QByteArray &pConsole, const QString &pStep)
     return found;
 }
 
-// The step went out at its instant, never before it. Its clock runs forty
-// times the wall's, so a busy machine's tenth of a second is four of its
-// seconds: anything within ten of them is on time, which no step waiting for
-// something else (qualifying's end, a reply) would be.
-bool sentOnTime(const SummaryLine &pLine)
+// The step went out at its instant, never before it. Its clock runs pSpeed
+// times the wall's, so a busy machine's tenth of a second is pSpeed tenths of
+// its seconds: within half a second of the wall's is on time, which no step
+// waiting for something else (qualifying's end, a reply) would be.
+bool sentOnTime(const SummaryLine &pLine, int pSpeed = Speed)
 {
     if (!pLine.at.isValid() || !pLine.sent.isValid())
         return false;
     const int late = pLine.at.time().msecsTo(pLine.sent);
-    return late >= 0 && late < 10000;
+    return late >= 0 && late < 500 * pSpeed;
 }
 
 // When tarvel.log says a line holding pText was printed (the last such line),
@@ -369,7 +369,7 @@ void TestNightFaults::weeklyNightRestarted()
     const SummaryLine line = summaryLine(console, QStringLiteral("race1"));
     // At its time of day, or twenty minutes after LFS showed qualifying, a
     // moment after 19:30.
-    QVERIFY2(line.at >= utc(race1At) && line.at <= utc(race1At).addSecs(5) && sentOnTime(line)
+    QVERIFY2(line.at >= utc(race1At) && line.at <= utc(race1At).addSecs(5) && sentOnTime(line, Fast)
                  && line.state == QLatin1String("done"),
              console.constData());
 }
