@@ -1,7 +1,7 @@
 // The countdown's pieces that need no connection: when its timers fire, how
 // the command file becomes messages, and the lock on the folders.
-#include "step/CommandFile.h"
-#include "countdown/CountdownTiming.h"
+#include "config/CommandFile.h"
+#include "time/CountdownTiming.h"
 #include "session/InstanceLock.h"
 
 #include <QTemporaryDir>

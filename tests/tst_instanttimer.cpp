@@ -3,7 +3,7 @@
 // back; a clock set while it waits ends the wait; and without the system's
 // timer a precise Qt timer waits instead.
 #include "WallClockNudge.h"
-#include "platform/InstantTimer.h"
+#include "time/InstantTimer.h"
 #include "platform/WallClock.h"
 
 #include <QSignalSpy>

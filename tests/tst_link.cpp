@@ -148,7 +148,7 @@ void TestLink::endings()
     QCOMPARE(fixture.end(), end);
     QCOMPARE(fixture.answered.size(), answered ? 1 : 0);
     QVERIFY(!fixture.link.isConnected());
-    QVERIFY(!fixture.link.lastProblem().isEmpty());
+    QVERIFY(fixture.link.lastProblem().kind != LinkProblem::Kind::None);
     QVERIFY(fixture.closed.isEmpty());
 }
 
@@ -168,7 +168,9 @@ void TestLink::refusedConnection()
     link.open();
     QVERIFY(ended.wait());
     QCOMPARE(ended.last().at(0).value<InSimLink::End>(), InSimLink::End::Ended);
-    QCOMPARE(link.lastProblem(), QStringLiteral("Connection refused"));
+    QCOMPARE(link.lastProblem().kind, LinkProblem::Kind::SocketError);
+    QCOMPARE(link.lastProblem().error, QAbstractSocket::ConnectionRefusedError);
+    QCOMPARE(link.lastProblem().errorText, QStringLiteral("Connection refused"));
 }
 
 void TestLink::closeSendsWhatIsQueued()

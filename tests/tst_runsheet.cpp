@@ -3,7 +3,7 @@
 #include "config/SettingMap.h"
 #include "config/Settings.h"
 #include "insim/IsMstPacket.h"
-#include "step/CommandFile.h"
+#include "config/CommandFile.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

@@ -85,7 +85,9 @@ void TestService::notifySocket()
     const QByteArray name = abstract ? "@tarvel-test-" + QByteArray::number(QCoreApplication::applicationPid())
                                      : QFile::encodeName(dir.filePath(QStringLiteral("notify")));
     const FakeSystemd systemd(name);
-    QVERIFY(notifyService("READY=1\nSTATUS=Counting"));
+    QString problem;
+    QVERIFY(notifyService("READY=1\nSTATUS=Counting", &problem));
+    QVERIFY(problem.isEmpty());
     QCOMPARE(systemd.message(), QByteArray("READY=1\nSTATUS=Counting"));
 #else
     QSKIP("systemd's notify socket exists only on Linux");
@@ -95,13 +97,18 @@ void TestService::notifySocket()
 void TestService::withoutSystemd()
 {
     qunsetenv("NOTIFY_SOCKET");
-    QVERIFY(!notifyService("STATUS=nobody listens"));
+    QString problem;
+    QVERIFY(!notifyService("STATUS=nobody listens", &problem));
+    QVERIFY(problem.isEmpty());
 #ifdef Q_OS_UNIX
-    // A socket that is not there: one warning, and no second try.
+    // A socket that is not there: its problem once, and no second try.
     QTemporaryDir dir;
     qputenv("NOTIFY_SOCKET", QFile::encodeName(dir.filePath(QStringLiteral("gone"))));
-    QVERIFY(!notifyService("STATUS=one"));
-    QVERIFY(!notifyService("STATUS=two"));
+    QVERIFY(!notifyService("STATUS=one", &problem));
+    QVERIFY(!problem.isEmpty());
+    problem.clear();
+    QVERIFY(!notifyService("STATUS=two", &problem));
+    QVERIFY(problem.isEmpty());
     qunsetenv("NOTIFY_SOCKET");
 #endif
 }

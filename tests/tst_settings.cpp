@@ -1,7 +1,8 @@
 #include "MKeyFile/MKeyFile.h"
 #include "config/SettingMap.h"
 #include "config/Settings.h"
-#include "text/TimeText.h"
+#include "time/TimeText.h"
+#include "time/ZoneClock.h"
 
 #include <QBuffer>
 #include <QProcess>

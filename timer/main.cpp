@@ -5,7 +5,7 @@
 #include "report/Console.h"
 #include "session/CountdownClient.h"
 #include "session/RunCheck.h"
-#include "text/TimeText.h"
+#include "time/TimeText.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -121,7 +121,9 @@ int main(int argc, char *argv[])
 
     CountdownClient client(*settings);
     QObject::connect(&client, SIGNAL(finished()), &application, SLOT(quit()));
-    watchStopRequests(&client, [&client](const QString &pWhat) { client.stop(pWhat); });
+    QString stopProblem;
+    if (!watchStopRequests(&client, [&client](const QString &pWhat) { client.stop(pWhat); }, &stopProblem))
+        printLine(QStringLiteral("Warning: a stop from outside may end tarvel without a clean stop: %1").arg(stopProblem));
     QTimer::singleShot(0, &client, SLOT(run()));
     application.exec();
     return client.exitStatus();

@@ -266,7 +266,9 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "tarvel-host: %s\n", qPrintable(pReason));
         });
         // Stopped through the event loop, the page's last state says that the host ended.
-        watchStopRequests(&application, [](const QString &) { QCoreApplication::quit(); });
+        QString stopProblem;
+        if (!watchStopRequests(&application, [](const QString &) { QCoreApplication::quit(); }, &stopProblem))
+            std::fprintf(stderr, "tarvel-host: %s: a stop leaves the screen page as it was\n", qPrintable(stopProblem));
     }
     InSimHost host(hostOptions, display, log.isOpen() ? &log : nullptr);
     if (screenPage)

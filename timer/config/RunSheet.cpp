@@ -2,9 +2,9 @@
 
 #include "MKeyFile/MKeyFile.h"
 #include "insim/IsMstPacket.h"
-#include "step/CommandFile.h"
-#include "text/DurationFormat.h"
-#include "text/TimeText.h"
+#include "config/CommandFile.h"
+#include "time/DurationFormat.h"
+#include "time/TimeText.h"
 
 #include <QDir>
 #include <QFile>

@@ -100,15 +100,4 @@ private:
     Settings(const MKeyFile &pKeyFile, const QString &pFolder, const QString &pFileName);
 };
 
-// The instant at which local clocks show pTime on pDate. A time that occurs
-// twice (clocks going back) is its first occurrence; a time that never occurs
-// (clocks going forward) is read with the offset in force before the change,
-// which puts it as far after the change as it was after the last valid minute.
-QDateTime localWallClockTime(const QDate &pDate, const QTime &pTime);
-// The same in a given zone; the program's own is the machine's.
-QDateTime wallClockTime(const QDate &pDate, const QTime &pTime, const QTimeZone &pZone);
-// Every instant at which the clocks of pZone show pTime on pDate, in order:
-// two on the day they go back, for a time in the repeated hour.
-QList<QDateTime> wallClockTimes(const QDate &pDate, const QTime &pTime, const QTimeZone &pZone);
-
 #endif

@@ -4,6 +4,7 @@
 #include "insim/InSim.h"
 #include "insim/IsTinyPacket.h"
 #include "report/Console.h"
+#include "report/LinkLines.h"
 
 HostConnection::HostConnection(const Setup &pSetup, HostModel &pHost)
     : mSetup(pSetup)
@@ -17,8 +18,17 @@ HostConnection::HostConnection(const Setup &pSetup, HostModel &pHost)
             open();
     });
     connect(&mLink, &InSimLink::answered, this, &HostConnection::answered);
+    connect(&mLink, &InSimLink::problem, this, [this](const LinkProblem &pProblem) {
+        for (const QString &line : linkLines(pProblem, mLink.server(), mLink.port()))
+            printLine(line);
+    });
     connect(&mLink, &InSimLink::ended, this, &HostConnection::ended);
     connect(&mLink, &InSimLink::closed, this, &HostConnection::closed);
+}
+
+QString HostConnection::hostText() const
+{
+    return ::hostText(mLink.server(), mLink.port());
 }
 
 void HostConnection::open()
@@ -80,7 +90,7 @@ void HostConnection::ended(InSimLink::End pEnd)
                       .arg(mClosesBeforeAnswer));
     } else if (!passwordRefused && mSetup.reconnect > 0) {
         printLine(QStringLiteral("Reconnecting in %1 s").arg(mSetup.reconnect));
-        emit reconnecting(mSetup.reconnect, mLink.lastProblem());
+        emit reconnecting(mSetup.reconnect, linkProblemWords(mLink.lastProblem()));
         mReconnectTimer.start();
         return;
     }

@@ -37,7 +37,7 @@ public:
     HostConnection(const Setup &pSetup, HostModel &pHost);
 
     InSimLink &link() { return mLink; }
-    QString hostText() const { return mLink.hostText(); }
+    QString hostText() const;
     qint32 reconnectSeconds() const { return mSetup.reconnect; }
 
     // Connects, and keeps connecting after a loss until close() or abort().

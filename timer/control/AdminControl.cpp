@@ -1,6 +1,5 @@
 #include "control/AdminControl.h"
 
-#include "config/Settings.h"
 #include "insim/InSim.h"
 #include "insim/IsMsoPacket.h"
 #include "insim/IsMtcPacket.h"
@@ -8,10 +7,11 @@
 #include "report/Console.h"
 #include "host/Roster.h"
 #include "night/Night.h"
-#include "text/DurationFormat.h"
+#include "time/DurationFormat.h"
 #include "text/LfsText.h"
 #include "text/TextUtils.h"
-#include "text/TimeText.h"
+#include "time/TimeText.h"
+#include "time/ZoneClock.h"
 
 #include <algorithm>
 
@@ -408,17 +408,5 @@ qint64 AdminControl::parseDelay(const QByteArray &pArgument)
 
 QDateTime AdminControl::nextClockTime(const QByteArray &pArgument, const QDateTime &pNow, const QTimeZone &pZone)
 {
-    const QTime time = timeOfDay(pArgument);
-    if (!time.isValid())
-        return QDateTime();
-    const QDate today = pNow.toTimeZone(pZone).date();
-    // In the hour that repeats when the clocks go back, the next of its two
-    // occurrences.
-    for (const QDate &day : {today, today.addDays(1)}) {
-        for (const QDateTime &candidate : wallClockTimes(day, time, pZone)) {
-            if (candidate > pNow && pNow.msecsTo(candidate) <= Day)
-                return candidate.toUTC();
-        }
-    }
-    return QDateTime();
+    return nextTimeOfDay(timeOfDay(pArgument), pNow, pZone);
 }

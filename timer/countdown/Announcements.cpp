@@ -1,10 +1,10 @@
 #include "countdown/Announcements.h"
 
-#include "countdown/CountdownTiming.h"
+#include "time/CountdownTiming.h"
 #include "insim/InSim.h"
 #include "insim/IsMtcPacket.h"
 #include "insim/PacketLink.h"
-#include "text/DurationFormat.h"
+#include "time/DurationFormat.h"
 #include "text/LfsText.h"
 
 #include <algorithm>

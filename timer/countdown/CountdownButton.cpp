@@ -1,12 +1,12 @@
 #include "countdown/CountdownButton.h"
 
-#include "countdown/CountdownTiming.h"
+#include "time/CountdownTiming.h"
 #include "insim/InSim.h"
 #include "insim/IsBfnPacket.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/PacketLink.h"
 #include "host/Roster.h"
-#include "text/DurationFormat.h"
+#include "time/DurationFormat.h"
 #include "text/LfsText.h"
 
 namespace {

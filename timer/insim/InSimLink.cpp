@@ -5,9 +5,7 @@
 #include "insim/PacketCatalogue.h"
 #include "insim/PacketDecoder.h"
 #include "insim/PacketReader.h"
-#include "report/Console.h"
 
-#include <QDebug>
 
 namespace {
 
@@ -34,20 +32,27 @@ InSimLink::InSimLink(const Setup &pSetup, QObject *pParent)
     connect(&mConnectTimer, &QTimer::timeout, this, [this, seconds = mSetup.connectMs / 1000.0] {
         if (mState != State::Connecting)
             return;
-        printLine(QStringLiteral("Could not connect to LFS within %1 s. Host is: %2, port is: %3")
-                      .arg(seconds)
-                      .arg(QString::fromUtf8(mSetup.server))
-                      .arg(mSetup.port));
-        mLastProblem = QStringLiteral("no answer to connecting within %1 s").arg(seconds);
+        LinkProblem late;
+        late.kind = LinkProblem::Kind::ConnectTimeout;
+        late.seconds = seconds;
+        report(late);
         mSocket.abort();
     });
     connect(&mAnswerTimer, &QTimer::timeout, this, [this, seconds = mSetup.answerMs / 1000.0] {
-        if (mState == State::Identifying)
-            dropConnection(QStringLiteral("LFS did not answer the InSim initialisation within %1 s").arg(seconds));
+        if (mState != State::Identifying)
+            return;
+        LinkProblem unanswered;
+        unanswered.kind = LinkProblem::Kind::AnswerTimeout;
+        unanswered.seconds = seconds;
+        dropConnection(unanswered);
     });
     connect(&mSilenceTimer, &QTimer::timeout, this, [this, seconds = mSetup.silenceMs / 1000.0] {
-        if (reading())
-            dropConnection(QStringLiteral("Nothing received from LFS for %1 s: the connection is lost").arg(seconds));
+        if (!reading())
+            return;
+        LinkProblem silent;
+        silent.kind = LinkProblem::Kind::Silence;
+        silent.seconds = seconds;
+        dropConnection(silent);
     });
     connect(&mCloseTimer, &QTimer::timeout, this, [this] {
         if (mState != State::Closing)
@@ -120,11 +125,6 @@ bool InSimLink::isConnected() const
     return mSocket.state() == QAbstractSocket::ConnectedState;
 }
 
-QString InSimLink::hostText() const
-{
-    return QStringLiteral("%1 port %2").arg(QString::fromUtf8(mSetup.server)).arg(mSetup.port);
-}
-
 void InSimLink::send(const char *pData, qint64 pSize)
 {
     // Once the connection is closing there is nobody to tell: a write would
@@ -189,10 +189,12 @@ void InSimLink::refusedShort(const char *pPacket)
     if (least == 0 || size >= least || mShortTypesSeen.count(type))
         return;
     mShortTypesSeen.insert(type);
-    printLine(QStringLiteral("Warning: LFS sent an %1 of %2 bytes, where one has %3 at least: it is left unread")
-                  .arg(QString::fromLatin1(packetTypeName(pPacket, false)))
-                  .arg(size)
-                  .arg(least));
+    LinkProblem cut;
+    cut.kind = LinkProblem::Kind::ShortPacket;
+    cut.packetName = packetTypeName(pPacket, false);
+    cut.size = size;
+    cut.least = least;
+    emit problem(cut);
 }
 
 void InSimLink::dataReceived()
@@ -231,9 +233,10 @@ void InSimLink::dataReceived()
     if (!reading())
         return;
     if (result.badSize >= 0) {
-        dropConnection(QStringLiteral("Received a packet size of %1 bytes, below the 4-byte header: the InSim "
-                                      "stream is broken, closing the connection")
-                           .arg(result.badSize));
+        LinkProblem broken;
+        broken.kind = LinkProblem::Kind::BrokenStream;
+        broken.size = result.badSize;
+        dropConnection(broken);
         return;
     }
     // Once a pass rather than once a packet: restarting a timer is not cheap.
@@ -252,14 +255,21 @@ void InSimLink::checkWriteBacklog()
     mSocket.flush();
     if (!reading() || mSocket.bytesToWrite() <= mWriteLimit)
         return;
-    dropConnection(QStringLiteral("LFS stopped reading: %1 bytes wait to be sent, closing the connection")
-                       .arg(mSocket.bytesToWrite()));
+    LinkProblem backlog;
+    backlog.kind = LinkProblem::Kind::Backlog;
+    backlog.bytes = mSocket.bytesToWrite();
+    dropConnection(backlog);
 }
 
-void InSimLink::dropConnection(const QString &pReason)
+void InSimLink::report(const LinkProblem &pProblem)
 {
-    printLine(pReason);
-    mLastProblem = pReason;
+    mLastProblem = pProblem;
+    emit problem(pProblem);
+}
+
+void InSimLink::dropConnection(const LinkProblem &pProblem)
+{
+    report(pProblem);
     // Reports the disconnection, which ends the connection.
     mSocket.abort();
 }
@@ -268,22 +278,14 @@ void InSimLink::errorOccured(QAbstractSocket::SocketError pError)
 {
     if (mState == State::Idle || mState == State::Closing)
         return;
-    QString line;
-    QDebug(&line) << "ERROR: " << pError;
-    printLine(line.trimmed());
-    mLastProblem = mSocket.errorString();
-    if (pError == QAbstractSocket::RemoteHostClosedError) {
-        if (mPacketReceived) {
-            printLine(QByteArray("Server closed connection"));
-        } else {
-            mClosedBeforeAnswer = true;
-            printLine(QByteArray("Check host admin password"));
-        }
-        return;
-    }
-    printLine(QByteArray("Could not connect to LFS. Is LFS started? Is port opened?"));
-    printLine("Port is: " + QByteArray::number(mSetup.port));
-    printLine("Host is: " + mSetup.server);
+    LinkProblem failed;
+    failed.kind = LinkProblem::Kind::SocketError;
+    failed.error = pError;
+    failed.errorText = mSocket.errorString();
+    failed.answered = mPacketReceived;
+    if (pError == QAbstractSocket::RemoteHostClosedError && !mPacketReceived)
+        mClosedBeforeAnswer = true;
+    report(failed);
 }
 
 void InSimLink::disconnected()

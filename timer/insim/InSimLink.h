@@ -2,6 +2,7 @@
 #define INSIMLINK_H
 
 #include "insim/HostEvent.h"
+#include "insim/LinkProblem.h"
 #include "insim/PacketLink.h"
 
 #include <QTcpSocket>
@@ -15,8 +16,9 @@
 // connecting, for the answer and for silence, the limit on output a host
 // leaves unread, and the polite close. It knows nothing of countdowns: it says
 // when LFS has answered, decodes every other packet once into what it says
-// (HostEvent) and hands that on, prints why a connection ended and tells its
-// owner. Owned by the session.
+// (HostEvent) and hands that on, and tells its owner what went wrong
+// (LinkProblem) and when a connection ended; it prints nothing. Owned by the
+// connection.
 class InSimLink : public PacketLink
 {
     Q_OBJECT
@@ -70,9 +72,10 @@ public:
     void abort();
     // Connected, whether or not LFS has answered yet.
     bool isConnected() const;
-    // Why the last connection ended, for a status line: "Connection refused".
-    QString lastProblem() const { return mLastProblem; }
-    QString hostText() const;
+    // What went wrong last, for a status line.
+    const LinkProblem &lastProblem() const { return mLastProblem; }
+    const QByteArray &server() const { return mSetup.server; }
+    quint16 port() const { return mSetup.port; }
     // Who is handed what every packet but keep-alives and the answer says,
     // while connected; a packet nobody reads, or one too short for its type,
     // is not handed on. A call rather than a signal: LFS can send millions of
@@ -91,6 +94,8 @@ signals:
     void answered();
     // A connection ended, or could not be made, without close() or abort().
     void ended(InSimLink::End pEnd);
+    // Something went wrong, whether or not the connection goes with it.
+    void problem(const LinkProblem &pProblem);
     // A close() or abort() has finished.
     void closed();
 
@@ -115,7 +120,8 @@ private:
     };
 
     bool reading() const { return mState == State::Identifying || mState == State::Answered; }
-    void dropConnection(const QString &pReason);
+    void report(const LinkProblem &pProblem);
+    void dropConnection(const LinkProblem &pProblem);
     void connectionEnded();
     void checkWriteBacklog();
     void refusedShort(const char *pPacket);
@@ -127,7 +133,7 @@ private:
     // Set by every packet of the current connection other than a keep-alive.
     bool mPacketReceived = false;
     bool mClosedBeforeAnswer = false;
-    QString mLastProblem;
+    LinkProblem mLastProblem;
     std::function<void(const HostEvent &)> mEventHandler;
     // Types of packet this connection sent too short to be read.
     std::set<quint8> mShortTypesSeen;

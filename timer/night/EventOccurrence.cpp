@@ -4,7 +4,7 @@
 #include "night/Recovery.h"
 #include "platform/BootId.h"
 #include "report/Console.h"
-#include "text/TimeText.h"
+#include "time/TimeText.h"
 
 #include <QDir>
 

@@ -7,10 +7,10 @@
 #include "record/RecordStore.h"
 #include "report/Console.h"
 #include "report/StepLine.h"
-#include "step/CommandFile.h"
+#include "config/CommandFile.h"
 #include "step/StepRun.h"
-#include "text/DurationFormat.h"
-#include "text/TimeText.h"
+#include "time/DurationFormat.h"
+#include "time/TimeText.h"
 
 #include <QDir>
 

@@ -1,9 +1,9 @@
 #include "night/Recovery.h"
 
-#include "config/Settings.h"
 #include "platform/BootId.h"
 #include "report/StepLine.h"
-#include "text/TimeText.h"
+#include "time/TimeText.h"
+#include "time/ZoneClock.h"
 
 #include <QCryptographicHash>
 
@@ -329,19 +329,7 @@ ExitStatus skippedStatus(const QByteArray &pReason)
 
 QDateTime timeOfDayInstant(const QTime &pTime, const QDateTime &pEvent, const QTimeZone &pZone, bool pZoneSet)
 {
-    if (!pTime.isValid() || !pEvent.isValid())
-        return QDateTime();
-    const QDateTime event = pEvent.toUTC();
-    const QDate day = (pZoneSet ? event.toTimeZone(pZone) : event.toLocalTime()).date();
-    // The event's day or the next on the clocks of the zone, however long
-    // that day is when they change.
-    for (const QDate &date : {day, day.addDays(1)}) {
-        const QDateTime candidate =
-            (pZoneSet ? wallClockTime(date, pTime, pZone) : localWallClockTime(date, pTime)).toUTC();
-        if (candidate >= event)
-            return candidate;
-    }
-    return QDateTime();
+    return firstTimeOfDay(pTime, pEvent, pZone, pZoneSet);
 }
 
 QByteArray definitionOf(const StepPlan &pPlan)

@@ -1,6 +1,6 @@
 #include "night/StepClock.h"
 
-#include "countdown/CountdownTiming.h"
+#include "time/CountdownTiming.h"
 #include "platform/WallClock.h"
 
 StepClock::StepClock(std::function<qint64()> pClockUs)

@@ -1,7 +1,7 @@
 #ifndef STEPCLOCK_H
 #define STEPCLOCK_H
 
-#include "platform/InstantTimer.h"
+#include "time/InstantTimer.h"
 
 #include <QObject>
 #include <QTimer>

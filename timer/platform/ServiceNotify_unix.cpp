@@ -1,7 +1,5 @@
 #include "ServiceNotify.h"
 
-#include "report/Console.h"
-
 #include <QString>
 
 #include <cerrno>
@@ -11,7 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-bool notifyService(const QByteArray &pMessage)
+bool notifyService(const QByteArray &pMessage, QString *pProblem)
 {
     // A socket that failed once is not tried again.
     static QByteArray broken;
@@ -22,8 +20,7 @@ bool notifyService(const QByteArray &pMessage)
     address.sun_family = AF_UNIX;
     if (path.size() >= int(sizeof address.sun_path)) {
         broken = path;
-        printLine(QByteArray("Warning: NOTIFY_SOCKET names a socket path too long to use; systemd is not told how "
-                             "tarvel is doing"));
+        *pProblem = QStringLiteral("its path is too long to use");
         return false;
     }
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
@@ -41,9 +38,7 @@ bool notifyService(const QByteArray &pMessage)
         ::close(descriptor);
     if (!sent) {
         broken = path;
-        printLine(QStringLiteral("Warning: cannot tell systemd how tarvel is doing through %1 (%2); it is not tried "
-                                 "again")
-                      .arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(std::strerror(error))));
+        *pProblem = QString::fromLocal8Bit(std::strerror(error));
     }
     return sent;
 }

@@ -3,7 +3,9 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,10 +41,12 @@ QString signalName(int pSignal)
 
 } // namespace
 
-void watchStopRequests(QObject *pContext, std::function<void(const QString &)> pHandler)
+bool watchStopRequests(QObject *pContext, std::function<void(const QString &)> pHandler, QString *pProblem)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        *pProblem = QStringLiteral("no socket pair for the signals (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
     ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, pContext);
     QObject::connect(notifier, &QSocketNotifier::activated, pContext, [pHandler] {
@@ -57,4 +61,5 @@ void watchStopRequests(QObject *pContext, std::function<void(const QString &)> p
     action.sa_flags = SA_RESTART;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+    return true;
 }

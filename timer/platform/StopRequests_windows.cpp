@@ -1,6 +1,5 @@
 #include "StopRequests.h"
 
-#include "report/Console.h"
 
 #include <QObject>
 #include <QPointer>
@@ -135,14 +134,14 @@ bool startSessionWindow(DWORD *pError)
 
 } // namespace
 
-void watchStopRequests(QObject *pContext, std::function<void(const QString &)> pHandler)
+bool watchStopRequests(QObject *pContext, std::function<void(const QString &)> pHandler, QString *pProblem)
 {
     context = pContext;
     handler = std::move(pHandler);
     ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
     DWORD error = ERROR_SUCCESS;
-    if (!startSessionWindow(&error))
-        printLine(QStringLiteral("A log-off or a shutdown will end tarvel without a clean stop: its window for them "
-                                 "cannot be made (Windows error %1)")
-                      .arg(error));
+    if (startSessionWindow(&error))
+        return true;
+    *pProblem = QStringLiteral("the window for a log-off or a shutdown cannot be made (Windows error %1)").arg(error);
+    return false;
 }

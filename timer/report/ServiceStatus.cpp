@@ -1,7 +1,8 @@
 #include "report/ServiceStatus.h"
 
 #include "platform/ServiceNotify.h"
-#include "text/TimeText.h"
+#include "report/Console.h"
+#include "time/TimeText.h"
 
 void ServiceStatus::countingDown(const QDateTime &pEvent, qint64 pRemaining, const QString &pHost)
 {
@@ -18,7 +19,13 @@ void ServiceStatus::update(const QString &pLine)
     if (mReady && pLine == mLine)
         return;
     mLine = pLine;
-    notifyService((mReady ? QByteArray() : QByteArray("READY=1\n")) + "STATUS=" + pLine.toUtf8());
+    QString problem;
+    notifyService((mReady ? QByteArray() : QByteArray("READY=1\n")) + "STATUS=" + pLine.toUtf8(), &problem);
+    if (!problem.isEmpty()) {
+        printLine(QStringLiteral("Warning: cannot tell systemd how tarvel is doing through %1 (%2); it is not tried "
+                                 "again")
+                      .arg(qEnvironmentVariable("NOTIFY_SOCKET"), problem));
+    }
     mReady = true;
 }
 

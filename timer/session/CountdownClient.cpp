@@ -8,9 +8,9 @@
 #include "platform/ServiceNotify.h"
 #include "report/Console.h"
 #include "night/EventOccurrence.h"
-#include "text/DurationFormat.h"
+#include "time/DurationFormat.h"
 #include "text/LfsText.h"
-#include "text/TimeText.h"
+#include "time/TimeText.h"
 
 namespace {
 

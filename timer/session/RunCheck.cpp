@@ -10,13 +10,13 @@
 #include "report/ServiceStatus.h"
 #include "session/InstanceLock.h"
 #include "record/RecordStore.h"
-#include "step/CommandFile.h"
+#include "config/CommandFile.h"
 #include "night/EventOccurrence.h"
 #include "host/HostModel.h"
 #include "night/Night.h"
-#include "text/DurationFormat.h"
+#include "time/DurationFormat.h"
 #include "text/LfsText.h"
-#include "text/TimeText.h"
+#include "time/TimeText.h"
 
 #include <QDir>
 

@@ -9,9 +9,9 @@
 #include "record/RecordStore.h"
 #include "report/Console.h"
 #include "report/StepLine.h"
-#include "text/DurationFormat.h"
+#include "time/DurationFormat.h"
 #include "text/LfsText.h"
-#include "text/TimeText.h"
+#include "time/TimeText.h"
 
 #include <QDir>
 

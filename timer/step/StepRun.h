@@ -6,7 +6,7 @@
 #include "insim/HostEvent.h"
 #include "record/StepRecord.h"
 #include "report/ExitStatus.h"
-#include "step/CommandFile.h"
+#include "config/CommandFile.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "countdown/CountdownTiming.h"
+#include "time/CountdownTiming.h"
 
 namespace {
 constexpr qint64 second = 1000;

@@ -1,6 +1,7 @@
-#include "InstantTimer.h"
+#include "time/InstantTimer.h"
 
-#include "WallClock.h"
+#include "platform/SystemTimer.h"
+#include "platform/WallClock.h"
 
 #include <limits>
 
@@ -12,10 +13,7 @@ InstantTimer::InstantTimer(QObject *pParent)
     connect(&mFallback, &QTimer::timeout, this, &InstantTimer::instantReached);
 }
 
-InstantTimer::~InstantTimer()
-{
-    closeSystemTimer();
-}
+InstantTimer::~InstantTimer() = default;
 
 void InstantTimer::start(qint64 pWallClockUs)
 {
@@ -23,13 +21,19 @@ void InstantTimer::start(qint64 pWallClockUs)
     mActive = true;
     // Opened at the first wait, so that a night's steps still ahead hold no
     // timer of the system's.
-    if (!mWatcher && !mSystemTimerRefused)
-        mSystemTimerRefused = !openSystemTimer();
+    if (!mSystemTimer && !mSystemTimerRefused) {
+        mSystemTimer = SystemTimer::open();
+        mSystemTimerRefused = !mSystemTimer;
+        if (mSystemTimer) {
+            connect(mSystemTimer.get(), &SystemTimer::reached, this, &InstantTimer::instantReached);
+            connect(mSystemTimer.get(), &SystemTimer::clockSet, this, &InstantTimer::wallClockSet);
+        }
+    }
     // A new instant replaces the one the system's timer had.
-    if (mWatcher && startSystemTimer(pWallClockUs))
+    if (mSystemTimer && mSystemTimer->start(pWallClockUs))
         return;
-    if (mWatcher)
-        stopSystemTimer();
+    if (mSystemTimer)
+        mSystemTimer->stop();
     // A precise timer counts on the monotonic clock and wakes a millisecond or
     // so after its time: the owner, which reads its clock when it fires, waits
     // again for what is left.
@@ -43,8 +47,8 @@ void InstantTimer::stop()
         return;
     mActive = false;
     mFallback.stop();
-    if (mWatcher)
-        stopSystemTimer();
+    if (mSystemTimer)
+        mSystemTimer->stop();
 }
 
 void InstantTimer::instantReached()
@@ -55,8 +59,8 @@ void InstantTimer::instantReached()
     mActive = false;
     // Disarmed, or every later setting of the clock would still wake the
     // program to tell a wait that is over.
-    if (mWatcher)
-        stopSystemTimer();
+    if (mSystemTimer)
+        mSystemTimer->stop();
     emit reached();
 }
 

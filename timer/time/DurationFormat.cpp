@@ -1,4 +1,4 @@
-#include "text/DurationFormat.h"
+#include "time/DurationFormat.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "InstantTimer.h"
+#include "SystemTimer.h"
 
 #include "WallClock.h"
 
@@ -20,7 +20,7 @@ HANDLE handleOf(qintptr pTimer)
 
 } // namespace
 
-bool InstantTimer::openSystemTimer()
+std::unique_ptr<SystemTimer> SystemTimer::open()
 {
     // Where the flag is refused (before Windows 10 1803), a plain timer, which
     // wakes on the system's tick, up to 15.6 ms late.
@@ -28,34 +28,42 @@ bool InstantTimer::openSystemTimer()
     if (!timer)
         timer = ::CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     if (!timer)
-        return false;
-    mSystemTimer = reinterpret_cast<qintptr>(timer);
-    // The timer resets itself as the notifier's wait sees it fire.
-    auto *notifier = new QWinEventNotifier(timer, this);
-    connect(notifier, &QWinEventNotifier::activated, this, &InstantTimer::instantReached);
-    mWatcher = notifier;
-    return true;
+        return nullptr;
+    std::unique_ptr<SystemTimer> opened(new SystemTimer(reinterpret_cast<qintptr>(timer)));
+    opened->watch();
+    return opened;
 }
 
-bool InstantTimer::startSystemTimer(qint64 pWallClockUs)
+SystemTimer::SystemTimer(qintptr pHandle)
+    : mHandle(pHandle)
+{
+}
+
+void SystemTimer::watch()
+{
+    // The timer resets itself as the notifier's wait sees it fire; Windows
+    // moves it along in silence when the clock is set.
+    auto *notifier = new QWinEventNotifier(handleOf(mHandle), this);
+    connect(notifier, &QWinEventNotifier::activated, this, &SystemTimer::reached);
+    mWatcher = notifier;
+}
+
+SystemTimer::~SystemTimer()
+{
+    delete mWatcher;
+    ::CloseHandle(handleOf(mHandle));
+}
+
+bool SystemTimer::start(qint64 pWallClockUs)
 {
     // A positive due time is an instant on the system's clock (a FILETIME, in
     // 100 ns ticks since 1601), which Windows keeps when the clock is set.
     LARGE_INTEGER due;
     due.QuadPart = qMax<qint64>(1, pWallClockUs * 10 + FileTimeTicksTo1970);
-    return ::SetWaitableTimer(handleOf(mSystemTimer), &due, 0, nullptr, nullptr, FALSE) != 0;
+    return ::SetWaitableTimer(handleOf(mHandle), &due, 0, nullptr, nullptr, FALSE) != 0;
 }
 
-void InstantTimer::stopSystemTimer()
+void SystemTimer::stop()
 {
-    ::CancelWaitableTimer(handleOf(mSystemTimer));
-}
-
-void InstantTimer::closeSystemTimer()
-{
-    if (!mWatcher)
-        return;
-    delete mWatcher;
-    mWatcher = nullptr;
-    ::CloseHandle(handleOf(mSystemTimer));
+    ::CancelWaitableTimer(handleOf(mHandle));
 }

@@ -4,12 +4,16 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+
+class SystemTimer;
+
 // Wakes the event loop at an instant of the wall clock with the system's own
-// absolute real-time timer: a timerfd on Linux, a waitable timer on Windows.
-// The kernel wakes the program at the instant itself, with no spin and no
-// timer slack, and keeps the instant on the wall clock when the clock is set.
-// Where the system gives no such timer, a precise Qt timer over the time left
-// stands in. The event step owns one for its last second.
+// absolute real-time timer (SystemTimer: a timerfd on Linux, a waitable timer
+// on Windows), which wakes the program at the instant itself and keeps the
+// instant on the wall clock when the clock is set. Where the system gives no
+// such timer, or refuses the instant, a precise Qt timer over the time left
+// stands in. The night's clock owns one for a step's last second.
 class InstantTimer : public QObject
 {
     Q_OBJECT
@@ -36,23 +40,13 @@ signals:
 private:
     Q_DISABLE_COPY(InstantTimer)
 
-    // The system's part, in InstantTimer_unix.cpp and InstantTimer_windows.cpp.
-    // Opening fails where the system gives no timer, and starting where it
-    // refuses the instant: the precise Qt timer then waits instead.
-    bool openSystemTimer();
-    bool startSystemTimer(qint64 pWallClockUs);
-    void stopSystemTimer();
-    void closeSystemTimer();
-
     void instantReached();
     void wallClockSet();
 
-    // The system's timer (a descriptor or a handle) and what watches it for
-    // the event loop; no watcher while there is no system timer.
-    qintptr mSystemTimer = -1;
-    QObject *mWatcher = nullptr;
-    QTimer mFallback;
+    // Opened at the first wait; none where the system gives none.
+    std::unique_ptr<SystemTimer> mSystemTimer;
     bool mSystemTimerRefused = false;
+    QTimer mFallback;
     bool mActive = false;
 };
 

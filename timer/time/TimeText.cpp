@@ -1,4 +1,4 @@
-#include "text/TimeText.h"
+#include "time/TimeText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "step/CommandFile.h"
+#include "config/CommandFile.h"
 
 #include "platform/FileIdentity.h"
 #include "text/LfsText.h"

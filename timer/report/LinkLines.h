@@ -1,0 +1,18 @@
+#ifndef LINKLINES_H
+#define LINKLINES_H
+
+#include "insim/LinkProblem.h"
+
+#include <QStringList>
+
+// The host as lines name it: "10.0.0.5 port 29999".
+QString hostText(const QByteArray &pServer, quint16 pPort);
+
+// The console's lines for a problem of the connection to LFS at pServer and
+// pPort, as admins have always read them.
+QStringList linkLines(const LinkProblem &pProblem, const QByteArray &pServer, quint16 pPort);
+
+// A few words of it for systemd's status line: "Connection refused".
+QString linkProblemWords(const LinkProblem &pProblem);
+
+#endif
