@@ -525,15 +525,18 @@ void TestNight::aTimeForAStepThatHadNone()
 
 void TestNight::eachStepWatchesItsOwnSession()
 {
-    // An admin runs race1 in the middle of qualifying. Qualifying's end (the
-    // race's start) is not race1's: race2, after race1's finish, waits for
-    // race1's first result, and no /restart goes into race1 before it.
+    // An admin gives race1 a time in the middle of qualifying. Qualifying's
+    // end (the race's start) is not race1's: race2, after race1's finish,
+    // waits for race1's first result, and no /restart goes into race1 before
+    // it. Run by now instead, race1 would cut qualifying: refused.
     Fixture night(qualifyingAndTwoRaces(300000, 120000));
     night.startQualifying("/qual 20\n/qualify\n");
-    night.clock.freeze(at(20, 35).toMSecsSinceEpoch());
+    night.clock.freeze(at(20, 34).toMSecsSinceEpoch());
     QString why;
-    QVERIFY(night.night->runNow(night.step("race1"), &why));
-    night.settle();
+    QVERIFY(!night.night->runNow(night.step("race1"), &why));
+    QCOMPARE(why, QStringLiteral("race1 waits for the finish of event's qualifying, which still runs"));
+    QVERIFY(night.night->moveTo(night.step("race1"), at(20, 35), QStringLiteral("Anna"), &why));
+    night.at(at(20, 35, 0, 1));
     night.reply(4);
     night.raceStarts();
     night.settle();

@@ -423,38 +423,43 @@ void TestNightFaults::adminGivesAStepItsTime()
 
 void TestNightFaults::stepRunByHandTakesItsPlaceInTime()
 {
-    // race1 is run by hand during qualifying and takes no effect; prizes,
-    // later, cannot be sent: the night's status is race1's, the first in
-    // time that went wrong.
-    InSimHost::Options options = hostAt();
+    // An admin skips race0, which holds race1 after its finish; run by hand
+    // before it had a time, race1 takes no effect; prizes, later, cannot be
+    // sent. The summary lists race1 when it ran, and the night's status is
+    // race1's, the first in time that went wrong.
+    InSimHost::Options options = hostAt(Fast);
     options.ignoredCommands = {"/restart"};
     ProgramSession session(options);
-    session.writeConfig(sheet("[step race1]\nafter event finish 5\n[step prizes]\nat 20:31\nshow_before 0\n"));
-    session.writeFile(QStringLiteral("timeout_commands.txt"), "/qual 5\n/qualify\n");
+    session.writeConfig(sheet("[step race0]\nat 20:35\n[step race1]\nafter race0 finish 5\n"
+                              "[step prizes]\nat 20:42\nshow_before 0\n"));
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/msg hi\n");
+    session.writeFile(QStringLiteral("race0.txt"), "/restart\n");
     session.writeFile(QStringLiteral("race1.txt"), "/restart\n");
     session.writeFile(QStringLiteral("prizes.txt"), "/msg prizes\n");
-    session.start(clockBefore("2031-05-17 20:30:00", Speed));
-    QTRY_VERIFY_WITH_TIMEOUT(!session.buttonTexts().isEmpty(), ProgramTimeout);
+    session.start(clockBefore("2031-05-17 20:30:00", Fast));
+    QTRY_VERIFY_WITH_TIMEOUT(session.messages().contains("/msg hi"), ProgramTimeout);
     // A redeploy leaves a folder where prizes.txt was.
     QVERIFY(QFile::remove(QDir(session.path()).filePath(QStringLiteral("prizes.txt"))));
     QVERIFY(QDir(session.path()).mkdir(QStringLiteral("prizes.txt")));
-    QTRY_VERIFY_WITH_TIMEOUT(session.errorOutput().contains("Qualifying started"), ProgramTimeout);
+    QVERIFY(annaTypes(session, "!countdown skip race0"));
+    QTRY_VERIFY_WITH_TIMEOUT(session.errorOutput().contains("race1 is held"), ProgramTimeout);
     QVERIFY(annaTypes(session, "!countdown now race1"));
-    QVERIFY(session.finished(realMs(180)));
+    QVERIFY(session.finished(realMs(15 * 60, Fast)));
     COMPARE_STATUS(session, 11);
-    QCOMPARE(session.messages(), (QByteArrayList{"/qual 5", "/qualify", "/restart"}));
+    QCOMPARE(session.messages(), (QByteArrayList{"/msg hi", "/restart"}));
     const QByteArray console = session.errorOutput();
     const SummaryLine race1 = summaryLine(console, QStringLiteral("race1"));
     const SummaryLine prizes = summaryLine(console, QStringLiteral("prizes"));
-    QVERIFY2(race1.at.isValid() && prizes.at.isValid() && race1.at < prizes.at && sentOnTime(race1), console.constData());
+    QVERIFY2(race1.at.isValid() && prizes.at.isValid() && race1.at < prizes.at && sentOnTime(race1, Fast),
+             console.constData());
     QVERIFY2(console.indexOf("\n  race1: ") < console.indexOf("\n  prizes: "), console.constData());
 }
 
 void TestNightFaults::raceRunByHandKeepsItsFinish()
 {
-    // An admin starts race 1 during qualifying, and qualifying's minute ends
-    // while race 1 runs: race 2 follows race 1's first finisher, never
-    // qualifying's end, so no /restart cuts race 1 short.
+    // An admin gives race 1 a time in the middle of qualifying, and
+    // qualifying's minute ends while race 1 runs: race 2 follows race 1's
+    // first finisher, never qualifying's end, so no /restart cuts race 1 short.
     InSimHost::Options options = hostAt();
     // Four laps of 50 s: race 1's winner is in 3:20 after its start.
     options.session.lapMs = 50000;
@@ -466,7 +471,7 @@ void TestNightFaults::raceRunByHandKeepsItsFinish()
     session.writeFile(QStringLiteral("race2.txt"), "/msg Race 2\n/restart\n");
     session.start(clockBefore("2031-05-17 20:30:00", Speed));
     QTRY_VERIFY_WITH_TIMEOUT(session.errorOutput().contains("Qualifying started"), ProgramTimeout);
-    QVERIFY(annaTypes(session, "!countdown now race1"));
+    QVERIFY(annaTypes(session, "!countdown at race1 20:30:30"));
     QVERIFY(session.finished(realMs(400)));
     COMPARE_STATUS(session, 0);
     QCOMPARE(session.messages(), (QByteArrayList{"/qual 1", "/qualify", "/laps 4", "/restart", "/msg Race 2", "/restart"}));

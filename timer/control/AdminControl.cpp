@@ -126,8 +126,9 @@ void AdminControl::command(quint8 pUcid, const QByteArray &pCommand)
         reply(pUcid, usage());
         return;
     }
-    // A step may be named first; otherwise the next one is meant.
-    request.step = mNight.next();
+    // A step may be named first; otherwise the next one that has not run is
+    // meant, timed or not.
+    request.step = mNight.nextToRun();
     if (!words.isEmpty()) {
         if (NightStep *named = mNight.stepNamed(QString::fromUtf8(words.first()))) {
             request.step = named;

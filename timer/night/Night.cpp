@@ -126,6 +126,39 @@ std::vector<NightStep *> Night::inOrder() const
     return ordered;
 }
 
+qint64 Night::orderKey(const NightStep *pStep, int pDepth) const
+{
+    if (pStep->hasInstant())
+        return pStep->instantUs() / 1000;
+    const StepPlan &plan = pStep->plan();
+    const NightStep *anchor = stepNamed(plan.anchor);
+    // A step that waits for another comes after it, D later at least; a
+    // circle was refused when the sheet was read.
+    if (!anchor || pDepth > int(mSteps.size()))
+        return std::numeric_limits<qint64>::max() / 2;
+    return orderKey(anchor, pDepth + 1) + qMax<qint64>(plan.delayMs, 1);
+}
+
+std::vector<NightStep *> Night::nightOrder() const
+{
+    std::vector<NightStep *> ordered;
+    for (const auto &step : mSteps)
+        ordered.push_back(step.get());
+    std::stable_sort(ordered.begin(), ordered.end(), [this](const NightStep *pLeft, const NightStep *pRight) {
+        return orderKey(pLeft) < orderKey(pRight);
+    });
+    return ordered;
+}
+
+NightStep *Night::nextToRun() const
+{
+    for (NightStep *step : nightOrder()) {
+        if (step->isWaiting())
+            return step;
+    }
+    return nullptr;
+}
+
 std::vector<NightStep *> Night::followersOf(const NightStep *pStep) const
 {
     std::vector<NightStep *> followers;
@@ -882,6 +915,28 @@ bool Night::runNow(NightStep *pStep, QString *pWhy)
     if (mActive) {
         *pWhy = QStringLiteral("%1 is running").arg(mActive->name());
         return false;
+    }
+    // The night's order stands: a step before it goes first, or is skipped.
+    for (NightStep *step : nightOrder()) {
+        if (step == pStep)
+            break;
+        if (step->isWaiting()) {
+            *pWhy = QStringLiteral("%1 comes before %2 and has not run: skip %1 first to run %2 now")
+                        .arg(step->name(), pStep->name());
+            return false;
+        }
+    }
+    // Nor does a step after a session's finish cut into that session.
+    const StepPlan &plan = pStep->plan();
+    if (plan.start == StepPlan::Start::AfterFinish) {
+        const NightStep *anchor = stepNamed(plan.anchor);
+        if (anchor && anchor->mSession != 0 && !anchor->mSessionEnd.isValid()) {
+            *pWhy = QStringLiteral("%1 waits for the finish of %2's %3, which still runs")
+                        .arg(pStep->name(), anchor->name(),
+                             anchor->mSessionKind == SessionEffect::Kind::Qualifying ? QStringLiteral("qualifying")
+                                                                                    : QStringLiteral("race"));
+            return false;
+        }
     }
     const QDateTime at = now();
     // A step held or waiting for the one before it gets its instant now, in

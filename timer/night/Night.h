@@ -103,6 +103,10 @@ public:
     // The step players see a countdown to: the first that waits and has an
     // instant, held ones included; nullptr when none.
     NightStep *next() const;
+    // The next step that has not run, timed or not, in the night's order:
+    // steps with an instant by it, a step that waits for another after that
+    // one. What admins' verbs without a step's name are about.
+    NightStep *nextToRun() const;
     // The first step after pStep in the order of their instants that waits
     // for a time of day: moves may not pass it.
     NightStep *nextAtStep(const NightStep *pStep) const;
@@ -151,6 +155,8 @@ private:
     QDateTime now() const;
     QString recordPath() const;
     std::vector<NightStep *> inOrder() const;
+    qint64 orderKey(const NightStep *pStep, int pDepth = 0) const;
+    std::vector<NightStep *> nightOrder() const;
     std::vector<NightStep *> followersOf(const NightStep *pStep) const;
     NightStep *due() const;
     void requestSchedule();
