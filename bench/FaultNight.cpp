@@ -279,8 +279,11 @@ void FaultNight::start()
     mRealStartMs = QDateTime::currentMSecsSinceEpoch();
     startHost();
     QTimer::singleShot(int(realDelay(giveUpMs() - plan.startMs)) + 20000, this, [this] {
-        if (!mDone)
-            finish(QStringLiteral("the night had not ended by %1").arg(clockText(giveUpMs())));
+        if (mDone)
+            return;
+        const bool replaying = !mJournal.runs.empty() && mJournal.runs.back().replay && tarvelRunning();
+        const QString what = replaying ? QStringLiteral("the start after the night") : QStringLiteral("the night");
+        finish(QStringLiteral("%1 had not ended by %2").arg(what, clockText(giveUpMs())));
     });
 }
 
@@ -317,6 +320,8 @@ void FaultNight::hostOutput()
     while ((end = mHostPartial.indexOf('\n')) >= 0) {
         const QString line = QString::fromUtf8(mHostPartial.left(end));
         mHostPartial.remove(0, end + 1);
+        if (line.contains(QLatin1String("Sanitizer")) || line.contains(QLatin1String("runtime error:")))
+            mJournal.hostReports.append(line);
         static const QRegularExpression listening(QStringLiteral("^tarvel-host listening on \\S+ port (\\d+)$"));
         const QRegularExpressionMatch match = listening.match(line);
         if (match.hasMatch() && !mHostUp) {

@@ -119,6 +119,8 @@ struct NightJournal
     std::vector<TarvelRun> runs;
     // Set when the night did not end in the time it was given.
     QString unfinished;
+    // Lines of the host's output that a sanitizer wrote (in a build with them).
+    QStringList hostReports;
 
     void add(const JournalEntry &pEntry);
     // The entries in the order they happened; the host's lines keep their

@@ -86,6 +86,8 @@
 //          the summary, and one an admin skipped is "skipped".
 //  ends    The night ends in the time it is given, and its last run prints
 //          the summary.
+//  clean   No run of tarvel, and no host, printed a sanitizer's report (in a
+//          build with AddressSanitizer and UndefinedBehaviorSanitizer).
 
 namespace Faults {
 
@@ -140,6 +142,7 @@ QList<QPair<QString, QString>> NightVerdict::rules()
         {QStringLiteral("after"), QStringLiteral("a start after the night sends nothing, same status")},
         {QStringLiteral("told"), QStringLiteral("the summary says done of a step the host saw through")},
         {QStringLiteral("ends"), QStringLiteral("the night ends, with its summary")},
+        {QStringLiteral("clean"), QStringLiteral("no sanitizer's report from tarvel or the host")},
     };
 }
 
@@ -150,6 +153,19 @@ NightVerdict::NightVerdict(const NightJournal &pJournal)
     collect();
     if (!mJournal.unfinished.isEmpty())
         violate(QStringLiteral("ends"), mJournal.unfinished);
+    int run = 0;
+    for (const TarvelRun &each : mJournal.runs) {
+        ++run;
+        for (const QByteArray &line : each.console.split('\n')) {
+            if (line.contains("Sanitizer") || line.contains("runtime error:")) {
+                violate(QStringLiteral("clean"),
+                        QStringLiteral("tarvel's run %1 printed \"%2\"").arg(run).arg(QString::fromUtf8(line.trimmed())));
+                break;
+            }
+        }
+    }
+    if (!mJournal.hostReports.isEmpty())
+        violate(QStringLiteral("clean"), QStringLiteral("tarvel-host printed \"%1\"").arg(mJournal.hostReports.first()));
     checkOnce();
     checkDone();
     checkRestartsAndTimes();
@@ -694,8 +710,9 @@ QSet<int> NightVerdict::outcomes(const PlannedStep &pStep) const
 
 void NightVerdict::checkStatus()
 {
+    // The start after the night comes once the night has ended.
     const TarvelRun *last = finalRun();
-    if (!last || !mJournal.unfinished.isEmpty())
+    if (!last || (!mJournal.unfinished.isEmpty() && !replayRun()))
         return;
     if (last->crashed) {
         violate(QStringLiteral("status"), QStringLiteral("tarvel's last run ended by a signal"));
@@ -826,7 +843,7 @@ std::optional<NightVerdict::DueTime> NightVerdict::followerTime(const PlannedSte
 void NightVerdict::checkLate()
 {
     const TarvelRun *last = finalRun();
-    if (!last || !mJournal.unfinished.isEmpty())
+    if (!last || (!mJournal.unfinished.isEmpty() && !replayRun()))
         return;
     const std::optional<qint64> cancel = cancelledAt();
     for (const PlannedStep &step : mJournal.plan.steps) {
@@ -959,7 +976,8 @@ void NightVerdict::checkAfterTheNight()
 {
     const TarvelRun *last = finalRun();
     const TarvelRun *replay = replayRun();
-    if (!last || !replay || last->crashed || last->status == 8)
+    // A start after the night that never ended is told under "ends".
+    if (!last || !replay || last->crashed || last->status == 8 || !mJournal.unfinished.isEmpty())
         return;
     const Summary night = summaryOf(last->console);
     if (!night.found)
