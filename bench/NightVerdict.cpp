@@ -912,14 +912,19 @@ void NightVerdict::checkVerbs()
         const bool named = mJournal.plan.step(words.value(2).toLower()) != nullptr;
         if (what != QLatin1String("cancel") && (named || what == QLatin1String("status")))
             continue;
+        // Its answer comes before the next word typed, which may have one of
+        // its own.
         QString answer;
+        qint64 answerMs = 0;
         for (size_t later = index + 1; later < mEntries.size() && answer.isEmpty(); ++later) {
             const JournalEntry &entry = mEntries[later];
-            if (entry.atMs > verb.atMs + AnswerMs)
+            if (entry.atMs > verb.atMs + AnswerMs || entry.kind == JournalEntry::Kind::Verb)
                 break;
             if (entry.kind == JournalEntry::Kind::Packet && packetType(entry.packet) == InSim::ISP_MTC
-                && quint8(entry.packet.at(IsMtcPacket::UcidOffset)) == AnnaUcid)
+                && quint8(entry.packet.at(IsMtcPacket::UcidOffset)) == AnnaUcid) {
                 answer = plainText(messageText(entry.packet));
+                answerMs = entry.atMs;
+            }
         }
         if (!answer.startsWith(QLatin1String("The commands were sent at ")))
             continue;
@@ -927,7 +932,9 @@ void NightVerdict::checkVerbs()
         bool out = false;
         for (const PlannedStep &step : mJournal.plan.steps) {
             const Block *block = firstBlock(step);
-            if (block && block->firstMs <= verb.atMs) {
+            // A step whose commands are out, or go out as the word comes, is
+            // the one it is about.
+            if (block && block->firstMs <= answerMs) {
                 out = out || block->firstMs + mJournal.plan.effectTimeoutMs + 5000 >= verb.atMs;
                 continue;
             }
