@@ -17,6 +17,7 @@
 #include "insim/PacketCatalogue.h"
 #include "insim/PacketReader.h"
 
+#include <QBuffer>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtTest>
@@ -181,9 +182,9 @@ const QString backToSetup = QStringLiteral("TINY_REN 0");
 // after IS_VER.
 struct SessionFixture
 {
-    explicit SessionFixture(const InSimHost::Options &pOptions)
+    explicit SessionFixture(const InSimHost::Options &pOptions, QIODevice *pLog = nullptr)
         : display(&shown)
-        , host(pOptions, display)
+        , host(pOptions, display, pLog)
     {
         host.listen(nullptr);
         QObject::connect(&client, &QTcpSocket::readyRead, [this] {
@@ -245,6 +246,8 @@ private slots:
     void messagesAreShown();
     void sessionsFollowCommands_data();
     void sessionsFollowCommands();
+    void sessionsAreLogged_data();
+    void sessionsAreLogged();
 };
 
 void TestHost::shortButtonIsIgnored()
@@ -524,6 +527,68 @@ void TestHost::sessionsFollowCommands()
     QCOMPARE(fixture.received, sent);
     if (!shown.isEmpty())
         QVERIFY2(fixture.shown.contains(shown), qPrintable(fixture.shown));
+}
+
+void TestHost::sessionsAreLogged_data()
+{
+    QTest::addColumn<bool>("logSessions");
+    QTest::newRow("packets alone") << false;
+    QTest::newRow("with the sessions") << true;
+}
+
+void TestHost::sessionsAreLogged()
+{
+    // A program reading the log tells from it what ran on the host when each
+    // packet came; without the option the log holds packets alone, as always.
+    QFETCH(bool, logSessions);
+    QBuffer log;
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    InSimHost::Options options = SessionFixture::options(100);
+    options.logSessions = logSessions;
+    auto fixture = std::make_unique<SessionFixture>(options, &log);
+    fixture->connectClient();
+    if (QTest::currentTestFailed())
+        return;
+    fixture->send(bytesOf(IsMstPacket("/laps 1")));
+    fixture->send(bytesOf(IsMstPacket("/restart")));
+    // Every driver in: the last result of the race.
+    auto lastResult = [&fixture] {
+        for (const QString &packet : qAsConst(fixture->received)) {
+            if (packet.startsWith(QLatin1String("RES ")) && packet.contains(QLatin1String("NumRes 3")))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY2(lastResult(), qPrintable(fixture->received.join(QLatin1Char('\n'))));
+    fixture->roundTrip();
+    fixture->client.disconnectFromHost();
+    QSignalSpy gone(&fixture->host, &InSimHost::clientDisconnected);
+    QVERIFY(gone.wait());
+
+    QStringList events;
+    for (const QByteArray &line : log.data().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (line.isEmpty() || fields.size() < 3)
+            continue;
+        QVERIFY2(fields.at(0).toLongLong() > 0, line.constData());
+        if (fields.at(1) == "SESSION" || fields.at(1) == "CONNECT" || fields.at(1) == "DISCONNECT")
+            events.append(QString::fromUtf8(line.mid(fields.at(0).size() + 1)));
+    }
+    const QStringList expected{
+        QStringLiteral("CONNECT 1"),
+        QStringLiteral("SESSION Setup screen (lobby): no race runs; next race: 1 lap of BL1"),
+        QStringLiteral("SESSION Setup screen (lobby): loading a race of 1 lap of BL1"),
+        QStringLiteral("SESSION Race: 1 lap of BL1, 3 drivers, 0 finished"),
+        QStringLiteral("SESSION Race: 1 lap of BL1, 3 drivers, 1 finished"),
+        QStringLiteral("SESSION Race: 1 lap of BL1, 3 drivers, 2 finished"),
+        QStringLiteral("SESSION Race finished: 1 lap of BL1, 3 drivers in"),
+        QStringLiteral("DISCONNECT 1"),
+    };
+    if (!logSessions) {
+        QCOMPARE(events, QStringList());
+        return;
+    }
+    QCOMPARE(events, expected);
 }
 
 QTEST_GUILESS_MAIN(TestHost)

@@ -137,6 +137,14 @@ InSimHost::InSimHost(const Options &pOptions, QTextStream &pDisplay, QIODevice *
             mScreen->addSessionLine({QDateTime::currentMSecsSinceEpoch(), pLine});
     });
     connect(&mSession, &RaceSession::changed, this, &InSimHost::showSession);
+    connect(&mSession, &RaceSession::changed, this, [this] {
+        // Settings typed for the next start change nothing that runs.
+        const QString description = mSession.description();
+        if (description != mLoggedSession) {
+            mLoggedSession = description;
+            logEvent("SESSION", description.toUtf8());
+        }
+    });
     mConnections.push_back({InSim::UCID_HOST, "host", true});
     for (const Options::Guest &guest : mOptions.guests)
         mConnections.push_back({mNextUcid++, guest.name, guest.admin});
@@ -218,6 +226,7 @@ void InSimHost::acceptClients()
             if (found == mClients.end())
                 return;
             show(*found->second, QStringLiteral("disconnected"));
+            logEvent("DISCONNECT", QByteArray::number(found->second->number));
             mClients.erase(found);
             emit clientDisconnected();
         });
@@ -226,6 +235,7 @@ void InSimHost::acceptClients()
         show(added, QStringLiteral("connected from %1 port %2")
                         .arg(socket->peerAddress().toString())
                         .arg(socket->peerPort()));
+        logEvent("CONNECT", QByteArray::number(added.number));
         emit clientConnected();
         if (mOptions.raceAfterMs > 0 && !mRaceScheduled) {
             mRaceScheduled = true;
@@ -533,6 +543,12 @@ void InSimHost::sendState(Client &pClient, quint8 pReqI)
 void InSimHost::sendRaceStart(Client &pClient, quint8 pReqI)
 {
     send(pClient, mSession.startPacket(pReqI));
+}
+
+void InSimHost::logEvent(const QByteArray &pKind, const QByteArray &pText)
+{
+    if (mLog && mOptions.logSessions)
+        mLog->write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' + pKind + ' ' + pText + '\n');
 }
 
 void InSimHost::showSession()

@@ -91,6 +91,10 @@ public:
         QList<QByteArray> ignoredCommands;
         // The session's settings, drivers and clock.
         RaceSession::Options session;
+        // The log also gets a line for each change of the session and for
+        // each client that connects or disconnects, so that a program reading
+        // it can tell what ran on the host when a packet came.
+        bool logSessions = false;
     };
 
     // pDisplay receives the lines for a person, pLog (optional) one line per
@@ -174,6 +178,8 @@ private:
     // Hands the session the connections; true when IS_STA went out for it.
     bool updateConnections();
     void showSession();
+    // A line of the log other than a packet's, when logSessions asks for it.
+    void logEvent(const QByteArray &pKind, const QByteArray &pText);
 
     struct Connection
     {
@@ -200,6 +206,8 @@ private:
     quint8 mNextUcid = 1;
     bool mRaceScheduled = false;
     int mPingsAnswered = 0;
+    // The session as the log last said it.
+    QString mLoggedSession;
     RaceSession mSession;
 };
 

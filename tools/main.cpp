@@ -72,6 +72,10 @@ int main(int argc, char *argv[])
                                                "only: time in ms, type name, bytes in hex (the admin password of "
                                                "IS_ISI as *)."),
          QStringLiteral("file")},
+        {QStringLiteral("log-sessions"),
+         QStringLiteral("With --log, also log each change of the session (time in ms, SESSION, the session as the "
+                        "host shows it) and each client that connects or disconnects (CONNECT or DISCONNECT, the "
+                        "client's number).")},
         {QStringLiteral("exit-on-disconnect"), QStringLiteral("End when a client disconnects.")},
         {QStringLiteral("race-after"),
          QStringLiteral("Start a race at once this many seconds after the first client connects (the host starts "
@@ -215,6 +219,9 @@ int main(int argc, char *argv[])
     hostOptions.session.raceInjectionAtMs = milliseconds(parser, QStringLiteral("race-inject-at"), 0, true);
     hostOptions.stopReading = parser.isSet(QStringLiteral("stop-reading"));
     hostOptions.floodKeepAlives = parser.isSet(QStringLiteral("flood-keepalives"));
+    hostOptions.logSessions = parser.isSet(QStringLiteral("log-sessions"));
+    if (hostOptions.logSessions && !parser.isSet(QStringLiteral("log")))
+        fail(QStringLiteral("--log-sessions writes into the log: it needs --log FILE"));
     if (parser.isSet(QStringLiteral("race-after")))
         hostOptions.raceAfterMs = milliseconds(parser, QStringLiteral("race-after"));
     if (parser.isSet(QStringLiteral("race-for")))
