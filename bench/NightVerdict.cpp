@@ -60,9 +60,8 @@
 //          twenty seconds after the first moment from its time on when tarvel
 //          is connected to a host (its IS_ISI received) and stays so for those
 //          twenty seconds. Its time is its time of day or the last one tarvel
-//          announced for it (a follower's no sooner than the session it follows
-//          finished, if that one started, unless it "starts now"); without an
-//          announcement a follower's is its delay after tarvel could know of
+//          announced for it (an admin's time for a follower too, whether or
+//          not the session it follows has finished); without an announcement a follower's is its delay after tarvel could know of
 //          its predecessor's finish (at the finish, or when tarvel next
 //          connected), judged only when the predecessor's session started with
 //          no kill or drop near it. Not judged while it is held, once skipped or
@@ -870,17 +869,8 @@ void NightVerdict::checkLate()
             std::optional<DueTime> stretch = stretches[index].second;
             if (!stretch || stretch->kind != DueTime::Kind::At)
                 continue;
-            // A follower given a time by an admin goes no sooner than the
-            // session it follows has finished, if that one started.
-            if (index > 0 && !stretch->now && step.atMs == 0) {
-                const std::optional<qint64> finish = predecessorFinish(step);
-                if (finish && *finish > stretch->atMs) {
-                    if (*finish == std::numeric_limits<qint64>::max())
-                        continue;
-                    stretch->atMs = *finish;
-                    stretch->why += QStringLiteral(", and %1's session finished at %2").arg(step.follows, clockText(*finish));
-                }
-            }
+            // An admin's time is the step's: a follower given one goes at it,
+            // whether or not the session it follows has finished.
             const qint64 untilMs = index + 1 < stretches.size() ? stretches[index + 1].first : mNightEndMs;
             const std::optional<qint64> window = windowFrom(stretch->atMs);
             if (!window || *window + LateMs > untilMs)

@@ -138,15 +138,41 @@ void AdminControl::command(quint8 pUcid, const QByteArray &pCommand)
     request.argument = words.join(' ').trimmed();
     if (verb->onWaitingStep && (!request.step || !request.step->isWaiting())) {
         // Nothing left to steer: the commands went out, or the night is done.
-        const NightStep *last = mNight.active() ? mNight.active() : mNight.eventStep();
-        const QDateTime started = last->startedAt();
         printLine(QStringLiteral("%1 asked \"%2\" after the commands were sent: nothing changes")
                       .arg(request.who, request.shown));
-        reply(pUcid, started.isValid() ? QStringLiteral("The commands were sent at %1").arg(clockText(started))
-                                       : QStringLiteral("No step waits"));
+        reply(pUcid, overText(request.step));
         return;
     }
     (this->*verb->handler)(request);
+}
+
+QString AdminControl::overText(const NightStep *pStep) const
+{
+    // The step named, or else the one whose commands are out, or the last
+    // that ran.
+    const NightStep *step = pStep;
+    if (!step)
+        step = mNight.active();
+    if (!step) {
+        for (const auto &candidate : mNight.steps()) {
+            if (candidate->startedAt().isValid() && (!step || candidate->startedAt() > step->startedAt()))
+                step = candidate.get();
+        }
+    }
+    if (!step)
+        return QStringLiteral("No step waits");
+    const QDateTime started = step->startedAt();
+    if (!mNight.hasSteps())
+        return started.isValid() ? QStringLiteral("The commands were sent at %1").arg(clockText(started))
+                                 : QStringLiteral("No step waits");
+    if (started.isValid())
+        return QStringLiteral("%1's commands were sent at %2").arg(step->name(), clockText(started));
+    const StepRecord record = step->record();
+    if (record.skipped.isValid())
+        return QStringLiteral("%1 was skipped; its commands were not sent").arg(step->name());
+    if (record.cancelled.isValid())
+        return QStringLiteral("%1 was cancelled; its commands were not sent").arg(step->name());
+    return QStringLiteral("%1 is over; its commands were not sent").arg(step->name());
 }
 
 QString AdminControl::label(const NightStep *pStep) const
@@ -297,12 +323,9 @@ void AdminControl::cancel(const Request &pRequest)
                                      [](const auto &pStep) { return pStep->isWaiting(); });
     if (!waiting) {
         // Nothing left to cancel: the commands went out, or the night is done.
-        const NightStep *last = mNight.active() ? mNight.active() : mNight.eventStep();
-        const QDateTime started = last->startedAt();
         printLine(QStringLiteral("%1 asked \"%2\" after the commands were sent: nothing changes")
                       .arg(pRequest.who, pRequest.shown));
-        reply(pRequest.ucid, started.isValid() ? QStringLiteral("The commands were sent at %1").arg(clockText(started))
-                                               : QStringLiteral("No step waits"));
+        reply(pRequest.ucid, overText(nullptr));
         return;
     }
     QString why;

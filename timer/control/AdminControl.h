@@ -95,6 +95,9 @@ private:
     QString usage() const;
     // "the start" while the night is one step, the step's name otherwise.
     QString label(const NightStep *pStep) const;
+    // What a verb about pStep, which is over, is answered (nullptr: the
+    // night's last step that ran).
+    QString overText(const NightStep *pStep) const;
 
     void status(const Request &pRequest);
     void delay(const Request &pRequest);

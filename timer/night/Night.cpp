@@ -664,7 +664,9 @@ void Night::resolveFollowers(NightStep *pStep)
 {
     const StepRecord record = pStep->record();
     for (NightStep *follower : followersOf(pStep)) {
-        if (!follower->isWaiting() || follower->hasInstant() || follower->isHeld())
+        // A step skipped or cancelled before it had a time still gets the one
+        // it would have had, as a restart finds it in the record.
+        if (follower->hasInstant() || follower->isHeld() || follower->isRunning() || follower->startedAt().isValid())
             continue;
         const StepPlan &plan = follower->plan();
         QDateTime from;

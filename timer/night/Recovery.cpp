@@ -216,6 +216,11 @@ Verdict verdictOf(const Recovery::Input &pInput, size_t pIndex, const std::vecto
         }
     }
     verdict.instant = verdict.configured;
+    // Where admins moved it, whatever became of it after.
+    if (entry.moved.isValid()) {
+        verdict.instant = entry.moved.toUTC();
+        verdict.moved = true;
+    }
 
     // A step that started and sends something else now is for a person: the
     // record may be another night's, or the step another one.
@@ -253,8 +258,6 @@ Verdict verdictOf(const Recovery::Input &pInput, size_t pIndex, const std::vecto
         return verdict;
     }
     if (entry.moved.isValid() && !entry.started.isValid()) {
-        verdict.instant = entry.moved.toUTC();
-        verdict.moved = true;
         verdict.holdNow.clear();
         if (!entry.held.isValid()) {
             verdict.lines.append(said(plan, verdict.configured.isValid()
@@ -264,9 +267,6 @@ Verdict verdictOf(const Recovery::Input &pInput, size_t pIndex, const std::vecto
                                                 : QStringLiteral("The start was moved to %1 by %2 from inside LFS")
                                                       .arg(localTimeText(verdict.instant), entry.movedBy)));
         }
-    } else if (entry.started.isValid() && entry.moved.isValid()) {
-        verdict.instant = entry.moved.toUTC();
-        verdict.moved = true;
     }
     if (entry.held.isValid() && !entry.started.isValid()) {
         verdict.held = true;
