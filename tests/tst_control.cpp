@@ -6,6 +6,7 @@
 #include "SessionSettings.h"
 #include "TestClock.h"
 #include "control/AdminControl.h"
+#include "control/Verbs.h"
 #include "insim/InSim.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
@@ -16,6 +17,8 @@
 #include "host/HostModel.h"
 #include "insim/PacketDecoder.h"
 #include "session/CountdownClient.h"
+#include "time/TimeText.h"
+#include "time/ZoneClock.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
@@ -195,7 +198,7 @@ void TestControl::delays()
 {
     QFETCH(QByteArray, argument);
     QFETCH(qint64, ms);
-    QCOMPARE(AdminControl::parseDelay(argument), ms);
+    QCOMPARE(delayArgument(argument), ms);
 }
 
 void TestControl::clockTimes_data()
@@ -226,7 +229,7 @@ void TestControl::clockTimes()
     const QDateTime now = QByteArray(QTest::currentDataTag()) == "the repeated hour"
         ? QDateTime(QDate(2031, 10, 26), QTime(0, 30), Qt::UTC)
         : QDateTime(QDate(2031, 5, 17), QTime(20, 0), Qt::UTC);
-    QCOMPARE(AdminControl::nextClockTime(argument, now, QTimeZone(zone)), instant);
+    QCOMPARE(nextTimeOfDay(timeOfDay(argument), now, QTimeZone(zone)), instant);
 }
 
 void TestControl::verbs_data()

@@ -321,7 +321,11 @@ void TestProgram::commandLine_data()
             + raceStarted
                                         << 1;
     QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << pastEvent << QByteArray() << 0
-                            << QStringLiteral("Usage: tarvel \\[--check \\| --help \\| --version\\]\n(.*\n)*  0    LFS "
+                            // The verbs in the order --check lists them.
+                            << QStringLiteral("Usage: tarvel \\[--check \\| --help \\| --version\\]\n(.*\n)*.*"
+                                              "!countdown VERB \\[STEP\\] \\[ARGUMENT\\].*\n  status  .*\n  delay "
+                                              "\\[STEP\\] D .*\n  at \\[STEP\\] HH:MM.*\n  now .*\n  skip .*\n  "
+                                              "hold .*\n  resume .*\n  cancel  .*\n\n(.*\n)*  0    LFS "
                                               "confirmed the event commands.*\n(.*\n)*More: man tarvel, and the README\\.\n")
                             << none << 0;
     QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << QByteArray() << QByteArray() << 0

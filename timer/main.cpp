@@ -1,6 +1,7 @@
 #include "MKeyFile/MKeyFile.h"
 #include "config/SettingMap.h"
 #include "config/Settings.h"
+#include "control/Verbs.h"
 #include "platform/StopRequests.h"
 #include "report/Console.h"
 #include "session/CountdownClient.h"
@@ -34,6 +35,10 @@ const char *const help =
     "             print the plan; the status is the one a run would end with (0: it would go ahead)\n"
     "  --help     show this text\n"
     "  --version  show the version of tarvel and of the Qt it runs on\n"
+    "\n"
+    "Steering from inside LFS, with control.prefix set (for example !): an admin types\n"
+    "!countdown VERB [STEP] [ARGUMENT]; without a step's name a verb is about the next step that has not run:\n"
+    "%VERBS%"
     "\n"
     "Exit status:\n"
     "  0    LFS confirmed the event commands (or did so in an earlier run)\n"
@@ -89,7 +94,8 @@ int main(int argc, char *argv[])
         return ConfigInvalid;
     }
     if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
-        printToStandardOutput(help);
+        // The verbs come from the table admins' control reads.
+        printToStandardOutput(QByteArray(help).replace("%VERBS%", verbHelpLines().join(QLatin1Char('\n')).toUtf8() + '\n'));
         return StepConfirmed;
     }
     if (option == QLatin1String("--version")) {

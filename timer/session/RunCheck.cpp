@@ -1,7 +1,7 @@
 #include "session/RunCheck.h"
 
 #include "config/Settings.h"
-#include "control/AdminControl.h"
+#include "control/Verbs.h"
 #include "insim/InSimLink.h"
 #include "insim/IsMstPacket.h"
 #include "platform/ClockSync.h"
@@ -211,7 +211,7 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
     if (pSettings.controlPrefix != 0) {
         printLine(QStringLiteral("Admins steer it from inside LFS with %1%2 %3%4")
                       .arg(QLatin1Char(pSettings.controlPrefix))
-                      .arg(QString::fromUtf8(pSettings.controlWord), AdminControl::verbNames(),
+                      .arg(QString::fromUtf8(pSettings.controlWord), verbNames(),
                            night.hasSteps() ? QStringLiteral(", a step's name after the verb") : QString()));
     }
 
