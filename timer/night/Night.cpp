@@ -6,7 +6,7 @@
 #include "platform/BootId.h"
 #include "record/RecordStore.h"
 #include "report/Console.h"
-#include "report/StepLine.h"
+#include "report/StepLines.h"
 #include "config/CommandFile.h"
 #include "step/StepRun.h"
 #include "time/DurationFormat.h"
@@ -306,20 +306,15 @@ void Night::checkCommandFiles()
             ? CommandFile::Loaded()
             : CommandFile::load(mSetup.commandFolder, plan.commandFile, IsMstPacket::MaxTextLength);
         step->mCommandsSeen = commands.state != CommandFile::Loaded::Missing;
-        auto say = [step](const QString &pLine) { printLine(stepLine(step->name(), step->isEvent(), pLine)); };
-        if (!plan.noCommands && commands.state == CommandFile::Loaded::Missing && step->record().commandsPresent) {
-            say(QStringLiteral("Warning: %1 is missing, but the step had it when it was planned: unless it is back "
-                               "by the event time, the commands are not sent")
-                    .arg(plan.commandFile));
-        } else if (commands.state == CommandFile::Loaded::Missing && !plan.noCommands) {
-            say(QStringLiteral("Warning: %1 is not present; it is read at the event time").arg(plan.commandFile));
-        } else if (commands.state == CommandFile::Loaded::Unreadable) {
-            say(QStringLiteral("Warning: %1 cannot be read (%2): unless that is mended before the event time, the "
-                               "commands are not sent")
-                    .arg(plan.commandFile, commands.error));
-        }
+        const StepLines lines(step->name(), step->isEvent());
+        if (!plan.noCommands && commands.state == CommandFile::Loaded::Missing && step->record().commandsPresent)
+            printLine(lines.fileMissingSincePlanned(plan.commandFile));
+        else if (commands.state == CommandFile::Loaded::Missing && !plan.noCommands)
+            printLine(lines.fileNotPresentYet(plan.commandFile));
+        else if (commands.state == CommandFile::Loaded::Unreadable)
+            printLine(lines.fileUnreadable(plan.commandFile, commands.error));
         for (const QString &warning : commands.content.warnings)
-            say(warning);
+            printLine(lines.said(warning));
     }
 }
 
@@ -460,11 +455,8 @@ bool Night::tooLate(const NightStep *pStep, bool pSay) const
     if (late <= limitMs)
         return false;
     if (pSay) {
-        printLine(stepLine(pStep->name(), pStep->isEvent(),
-                           QStringLiteral("The event time %1 passed %2 ago, more than 'timer.late_limit' (%3 s) "
-                                          "allows: the commands are not sent")
-                               .arg(localTimeText(pStep->instant()), durationText(late))
-                               .arg(limitMs / 1000)));
+        printLine(StepLines(pStep->name(), pStep->isEvent())
+                      .tooLate(localTimeText(pStep->instant()), durationText(late), limitMs / 1000));
     }
     return true;
 }
@@ -842,10 +834,7 @@ void Night::sessionFinished(quint32 pNumber, qint64 pAtUs)
             // Tried once: a full disk changes nothing of the instants.
             step->mEndNoted = true;
             if (!writeChanges({{step->name(), ended}}, &error)) {
-                printLine(stepLine(step->name(), step->isEvent(),
-                                   QStringLiteral("Warning: cannot write the event record %1 (%2): a restart counts "
-                                                  "the steps after its finish from when it learns of it anew")
-                                       .arg(recordPath(), error)));
+                printLine(StepLines(step->name(), step->isEvent()).endNotWritten(recordPath(), error));
             }
         }
         if (step->isDone())

@@ -1,7 +1,7 @@
 #include "night/Recovery.h"
 
 #include "platform/BootId.h"
-#include "report/StepLine.h"
+#include "report/StepLines.h"
 #include "time/TimeText.h"
 #include "time/ZoneClock.h"
 
@@ -31,7 +31,13 @@ QDate dayOf(const Recovery::Input &pInput, const QDateTime &pInstant)
 
 QString said(const StepPlan &pPlan, const QString &pLine)
 {
-    return stepLine(pPlan.name, isEvent(pPlan), pLine);
+    return StepLines(pPlan.name, isEvent(pPlan)).said(pLine);
+}
+
+// "The event step" or "The step", as a line about pPlan begins.
+QString theStep(const StepPlan &pPlan)
+{
+    return StepLines(pPlan.name, isEvent(pPlan)).theStep();
 }
 
 int indexOf(const std::vector<StepPlan> &pPlans, const QString &pName)
@@ -86,11 +92,11 @@ void startedVerdict(const Recovery::Input &pInput, const StepPlan &pPlan, const 
         pVerdict.status = EffectNotSeen;
         pVerdict.lines.append(said(
             pPlan, pEntry.effectNote == "missing"
-                       ? QStringLiteral("The event step for %1 ran at %2 and LFS confirmed it, but LFS did not show %3: "
+                       ? theStep(pPlan) + QStringLiteral(" for %1 ran at %2 and LFS confirmed it, but LFS did not show %3: "
                                         "the commands are not sent again. Check the host, then remove %4 to run the "
                                         "step again")
                              .arg(instant, localTimeText(pEntry.started), awaited, path)
-                       : QStringLiteral("The event step for %1 ran at %2 and LFS confirmed it, but whether LFS showed "
+                       : theStep(pPlan) + QStringLiteral(" for %1 ran at %2 and LFS confirmed it, but whether LFS showed "
                                         "%3 is unknown: the commands are not sent again. Check the host, then remove "
                                         "%4 to run the step again")
                              .arg(instant, localTimeText(pEntry.started), awaited, path)));
@@ -98,7 +104,7 @@ void startedVerdict(const Recovery::Input &pInput, const StepPlan &pPlan, const 
     }
     if (pEntry.confirmed.isValid() && pEntry.refused > 0) {
         pVerdict.status = CommandsRefused;
-        pVerdict.lines.append(said(pPlan, QStringLiteral("The event step for %1 already ran at %2 and LFS confirmed it, "
+        pVerdict.lines.append(said(pPlan, theStep(pPlan) + QStringLiteral(" for %1 already ran at %2 and LFS confirmed it, "
                                                          "but refused %3 of its commands; they are not sent again "
                                                          "(remove %4 to run the step again)")
                                               .arg(instant, localTimeText(pEntry.started))
@@ -108,14 +114,14 @@ void startedVerdict(const Recovery::Input &pInput, const StepPlan &pPlan, const 
     }
     if (pEntry.confirmed.isValid()) {
         pVerdict.status = StepConfirmed;
-        pVerdict.lines.append(said(pPlan, QStringLiteral("The event step for %1 already ran at %2 and LFS confirmed "
+        pVerdict.lines.append(said(pPlan, theStep(pPlan) + QStringLiteral(" for %1 already ran at %2 and LFS confirmed "
                                                          "it; the commands are not sent again (remove %3 to run it "
                                                          "again)")
                                               .arg(instant, localTimeText(pEntry.started), path)));
         return;
     }
     pVerdict.status = StepUnconfirmed;
-    pVerdict.lines.append(said(pPlan, QStringLiteral("The event step for %1 started at %2, but LFS never confirmed "
+    pVerdict.lines.append(said(pPlan, theStep(pPlan) + QStringLiteral(" for %1 started at %2, but LFS never confirmed "
                                                      "it: some or all commands may have run. Check the host, then "
                                                      "remove %3 to run it again")
                                           .arg(instant, localTimeText(pEntry.started), path)));
@@ -291,7 +297,7 @@ Verdict verdictOf(const Recovery::Input &pInput, size_t pIndex, const std::vecto
         if (!entry.boot.isEmpty() && !sameBoot(entry.boot, pInput.boot)) {
             verdict.kind = Verdict::Kind::Done;
             verdict.status = StepUnconfirmed;
-            verdict.lines.append(said(plan, QStringLiteral("The event step for %1 was about to start when the "
+            verdict.lines.append(said(plan, theStep(plan) + QStringLiteral(" for %1 was about to start when the "
                                                            "machine last ran, and it has started again since: a "
                                                            "power cut may have lost the note that the commands went "
                                                            "out. Check the host, then remove %2 to run it again")
@@ -299,7 +305,7 @@ Verdict verdictOf(const Recovery::Input &pInput, size_t pIndex, const std::vecto
             return verdict;
         }
         verdict.plannedNotStarted = true;
-        verdict.lines.append(said(plan, QStringLiteral("The event step for %1 was about to start when tarvel last "
+        verdict.lines.append(said(plan, theStep(plan) + QStringLiteral(" for %1 was about to start when tarvel last "
                                                        "ended, but never started: it runs now")
                                             .arg(localTimeText(verdict.instant))));
         return verdict;

@@ -8,7 +8,7 @@
 #include "platform/BootId.h"
 #include "record/RecordStore.h"
 #include "report/Console.h"
-#include "report/StepLine.h"
+#include "report/StepLines.h"
 #include "time/DurationFormat.h"
 #include "text/LfsText.h"
 #include "time/TimeText.h"
@@ -59,9 +59,9 @@ QDateTime StepRun::now() const
     return QDateTime::fromMSecsSinceEpoch(mSetup.clockUs() / 1000, Qt::UTC);
 }
 
-void StepRun::say(const QString &pLine) const
+StepLines StepRun::lines() const
 {
-    printLine(stepLine(mSetup.name, mSetup.isEvent, pLine));
+    return StepLines(mSetup.name, mSetup.isEvent);
 }
 
 QString StepRun::recordPath() const
@@ -156,8 +156,8 @@ void StepRun::run(const QDateTime &pInstant, const std::function<QByteArray()> &
         const QString reason = mCommands.state == CommandFile::Loaded::Unreadable
             ? mCommands.error
             : QStringLiteral("it was there when the step was planned, and is missing now");
-        say(QStringLiteral("Cannot read %1 (%2): the event commands were not sent").arg(mSetup.commandFile, reason));
-        emit adminsToTell(QStringLiteral("tarvel did NOT send the commands: %1 cannot be read").arg(mSetup.commandFile));
+        printLine(lines().cannotRead(mSetup.commandFile, reason));
+        emit adminsToTell(lines().noticeCannotRead(mSetup.commandFile));
         unprepare();
         end(StepFailed);
         return;
@@ -165,16 +165,16 @@ void StepRun::run(const QDateTime &pInstant, const std::function<QByteArray()> &
     // From here on a restart must not send the commands again: the record
     // says so before the first of them leaves, or none leaves.
     if (!noteStart(pInstant)) {
-        emit adminsToTell(QStringLiteral("tarvel did NOT send the commands: its record cannot be written. Type them"));
+        emit adminsToTell(lines().noticeRecordUnwritable());
         end(RecordUnusable);
         return;
     }
     mState = State::Sending;
     emit started();
     if (late >= LateStepMs)
-        say(QStringLiteral("Sending the commands %1 after the event time").arg(durationText(late)));
+        printLine(lines().sendingLate(durationText(late)));
     if (mCommands.state == CommandFile::Loaded::Missing && !mSetup.noCommands)
-        say(QStringLiteral("File %1 not present, not running any commands").arg(mSetup.commandFile));
+        printLine(lines().fileNotPresent(mSetup.commandFile));
     mStoppedBy.clear();
     mUnreported.clear();
     mUnreported.reserve(mCommands.content.messages.size());
@@ -218,8 +218,7 @@ bool StepRun::noteStart(const QDateTime &pInstant)
     if (entry().planned.isValid() && mStore.isOpenFor(mSetup.name)) {
         if (mStore.appendStarted(mSetup.name, mStarted, &error))
             return true;
-        say(QStringLiteral("Warning: cannot note the start in the event record %1 (%2): writing it whole")
-                .arg(recordPath(), error));
+        printLine(lines().startNotAppended(recordPath(), error));
     }
     // Not planned ahead (the step is due at once, or the plan could not be
     // written): the plan and the start in one synced write.
@@ -228,12 +227,10 @@ bool StepRun::noteStart(const QDateTime &pInstant)
     QString warning;
     if (mStore.write(mSetup.name, started, false, &error, &warning)) {
         if (!warning.isEmpty())
-            say(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+            printLine(lines().recordWrittenBut(recordPath(), warning));
         return true;
     }
-    say(QStringLiteral("Cannot note the start in the event record %1 (%2): the event commands were not sent, "
-                       "since a restart could not tell that they had gone out")
-            .arg(recordPath(), error));
+    printLine(lines().startNotNoted(recordPath(), error));
     return false;
 }
 
@@ -293,11 +290,11 @@ void StepRun::commandReported(const HostEvents::CommandReport &pReport)
         break;
     case HostEvents::CommandReport::Rejected:
         ++mRefused;
-        say(QStringLiteral("LFS rejected %1").arg(readableText(pReport.text)));
+        printLine(lines().rejected(readableText(pReport.text)));
         break;
     case HostEvents::CommandReport::Unknown:
         ++mRefused;
-        say(QStringLiteral("LFS does not know %1").arg(readableText(pReport.text)));
+        printLine(lines().unknownCommand(readableText(pReport.text)));
         break;
     default:
         break;
@@ -325,14 +322,9 @@ void StepRun::confirmed()
         QStringList processed;
         for (const QByteArray &command : mProcessed.mid(0, listed))
             processed.append(readableText(command));
-        if (mProcessed.size() > listed)
-            processed.append(QStringLiteral("and %1 more").arg(mProcessed.size() - listed));
-        say(QStringLiteral("LFS reported as processed: %1").arg(processed.join(QStringLiteral(", "))));
+        printLine(lines().processed(processed, qMax(0, mProcessed.size() - listed)));
     }
-    if (mRefused > 0)
-        say(QStringLiteral("LFS confirmed the event commands, but refused %1 of them").arg(mRefused));
-    else
-        say(QStringLiteral("LFS confirmed the event commands"));
+    printLine(lines().confirmed(mRefused));
     if (awaited == SessionEffect::Kind::None) {
         end(confirmedStatus());
         return;
@@ -358,16 +350,16 @@ void StepRun::effectDecided()
     const QString after = QStringLiteral("%1 (+%2 s)")
                               .arg(preciseClockText(at))
                               .arg(QString::number(mStarted.msecsTo(at) / 1000.0, 'f', 1));
-    QString shown = QStringLiteral("LFS showed no change");
+    SessionEffect::Kind shown = SessionEffect::Kind::None;
     switch (mHost.phase()) {
     case HostModel::Phase::Setup:
-        shown = QStringLiteral("LFS shows %1").arg(SessionEffect::name(SessionEffect::Kind::Setup));
+        shown = SessionEffect::Kind::Setup;
         break;
     case HostModel::Phase::Race:
-        shown = QStringLiteral("LFS shows %1").arg(SessionEffect::name(SessionEffect::Kind::Race));
+        shown = SessionEffect::Kind::Race;
         break;
     case HostModel::Phase::Qualifying:
-        shown = QStringLiteral("LFS shows %1").arg(SessionEffect::name(SessionEffect::Kind::Qualifying));
+        shown = SessionEffect::Kind::Qualifying;
         break;
     case HostModel::Phase::Unknown:
         break;
@@ -385,38 +377,20 @@ void StepRun::effectDecided()
         writeRecord(seen, false,
                     QStringLiteral("it still says that LFS confirmed the step, not that it took effect, so a restart "
                                    "ends with status 11"));
-        const QString values = report.valuesText();
-        const QString what = awaited == SessionEffect::Kind::Race        ? QStringLiteral("The race started")
-                             : awaited == SessionEffect::Kind::Qualifying ? QStringLiteral("Qualifying started")
-                                                                          : QStringLiteral("LFS went to the setup screen");
-        say(QStringLiteral("%1 at %2%3").arg(what, after, values.isEmpty() ? QString() : QStringLiteral(": ") + values));
+        printLine(lines().effectSeen(awaited, after, report.valuesText()));
         for (const QString &warning : report.differences(mSetupSent))
-            say(warning);
+            printLine(lines().said(warning));
         end(confirmedStatus());
         return;
     }
     case EffectWatch::Outcome::Contradicted:
-        effectMissing(QStringLiteral("%1 started at %2 where %3 was awaited%4: the step did not take effect")
-                          .arg(report.kind == SessionEffect::Kind::Qualifying ? QStringLiteral("Qualifying")
-                                                                               : QStringLiteral("A race"),
-                               after,
-                               awaited == SessionEffect::Kind::Race ? QStringLiteral("a race")
-                                   : awaited == SessionEffect::Kind::Qualifying ? QStringLiteral("qualifying")
-                                                                                : QStringLiteral("the setup screen"),
-                               report.valuesText().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(report.valuesText())),
-                      QStringLiteral("Not as planned: %1 started instead").arg(SessionEffect::name(report.kind)));
+        effectMissing(lines().effectContradicted(report.kind, after, awaited, report.valuesText()),
+                      lines().noticeContradicted(report.kind));
         return;
-    case EffectWatch::Outcome::Missing: {
-        const QString notSeen = awaited == SessionEffect::Kind::Race        ? QStringLiteral("The race did not start")
-                                : awaited == SessionEffect::Kind::Qualifying ? QStringLiteral("Qualifying did not start")
-                                                                             : QStringLiteral("LFS did not go to the setup screen");
-        effectMissing(QStringLiteral("%1 within %2 s of LFS confirming the commands: %3")
-                          .arg(notSeen)
-                          .arg(mSetup.effectTimeoutMs / 1000.0)
-                          .arg(shown),
-                      QStringLiteral("%1: %2").arg(notSeen, shown));
+    case EffectWatch::Outcome::Missing:
+        effectMissing(lines().effectMissing(awaited, mSetup.effectTimeoutMs / 1000.0, shown),
+                      lines().noticeMissing(awaited, shown));
         return;
-    }
     case EffectWatch::Outcome::Pending:
         return;
     }
@@ -429,7 +403,7 @@ void StepRun::effectMissing(const QString &pLine, const QString &pNotice)
     writeRecord(missing, false,
                 QStringLiteral("it still says that LFS confirmed the step, and a restart ends with status 11 all "
                                "the same"));
-    say(pLine);
+    printLine(pLine);
     // The person in the game can still mend it while the grid waits.
     emit adminsToTell(pNotice);
     end(EffectNotSeen);
@@ -443,7 +417,7 @@ void StepRun::effectUnknown(const QString &pLine)
     writeRecord(unknown, false,
                 QStringLiteral("it still says that LFS confirmed the step, and a restart ends with status 11 all "
                                "the same"));
-    say(pLine);
+    printLine(pLine);
     end(EffectNotSeen);
 }
 
@@ -454,24 +428,15 @@ void StepRun::waitEnded(bool pCutShort)
     // A stop shortens the wait.
     const bool written = mState == State::Confirming;
     const double seconds = mConfirmTimer.interval() / 1000.0;
-    const int lines = int(mCommands.content.messages.size());
-    if (written && pCutShort) {
-        unconfirmed(QStringLiteral("The commands were sent, but LFS had not confirmed them when tarvel ended"));
-    } else if (written) {
-        unconfirmed(QStringLiteral("The commands were sent, but LFS did not confirm them within %1 s").arg(seconds));
-    } else if (mStoppedBy.isEmpty()) {
-        unconfirmed(QStringLiteral("LFS stopped reading: %1 of the %2 command line(s) had left for it, and the rest "
-                                   "waited %3 s to be sent")
-                        .arg(commandLinesGone())
-                        .arg(lines)
-                        .arg(seconds));
-    } else {
-        unconfirmed(QStringLiteral("Stopped by %1 while the commands were leaving: %2 of the %3 command line(s) had "
-                                   "left for LFS")
-                        .arg(mStoppedBy)
-                        .arg(commandLinesGone())
-                        .arg(lines));
-    }
+    const int count = int(mCommands.content.messages.size());
+    if (written && pCutShort)
+        unconfirmed(lines().unconfirmedAtEnd());
+    else if (written)
+        unconfirmed(lines().unconfirmedWithin(seconds));
+    else if (mStoppedBy.isEmpty())
+        unconfirmed(lines().hostStoppedReading(commandLinesGone(), count, seconds));
+    else
+        unconfirmed(lines().stoppedLeaving(mStoppedBy, commandLinesGone(), count));
 }
 
 void StepRun::endWaitNow()
@@ -485,9 +450,8 @@ void StepRun::unconfirmed(const QString &pLine)
     mCutShort = mState == State::Sending;
     // The record says that the step started: no restart sends it again, and
     // only a person can tell what LFS did.
-    say(pLine);
-    say(QStringLiteral("The step started and LFS never confirmed it: check the host; the record keeps a restart "
-                       "from sending the commands again"));
+    printLine(pLine);
+    printLine(lines().unconfirmedAdvice());
     end(StepUnconfirmed);
 }
 
@@ -495,8 +459,7 @@ void StepRun::stopRequested(const QString &pWhat)
 {
     if (mState == State::AwaitingEffect) {
         // Nothing is left to send or to confirm: no reason to wait.
-        effectUnknown(QStringLiteral("Stopped by %1 at %2 while waiting for %3: whether it came is unknown")
-                          .arg(pWhat, localTimeText(now()), SessionEffect::awaitedText(mWatch.awaited())));
+        effectUnknown(lines().effectStoppedWaiting(pWhat, localTimeText(now()), mWatch.awaited()));
         return;
     }
     if ((mState != State::Sending && mState != State::Confirming) || !mStoppedBy.isEmpty())
@@ -506,11 +469,7 @@ void StepRun::stopRequested(const QString &pWhat)
     // more, but no more than that.
     const int remaining = mConfirmTimer.isActive() ? mConfirmTimer.remainingTime() : mSetup.stopConfirmMs;
     const int wait = qBound(0, remaining, mSetup.stopConfirmMs);
-    say(QStringLiteral("Stopped by %1 at %2 while %3: waiting %4 s for its answer")
-            .arg(pWhat, localTimeText(now()),
-                 mState == State::Confirming ? QStringLiteral("LFS confirms the event commands")
-                                             : QStringLiteral("the event commands leave for LFS"))
-            .arg(QString::number(wait / 1000.0, 'g', 2)));
+    printLine(lines().stoppedWhile(pWhat, localTimeText(now()), mState == State::Confirming, wait / 1000.0));
     mConfirmTimer.start(wait);
 }
 
@@ -518,17 +477,13 @@ void StepRun::connectionLost()
 {
     switch (mState) {
     case State::AwaitingEffect:
-        effectUnknown(QStringLiteral("The connection closed while waiting for %1: whether it came is unknown")
-                          .arg(SessionEffect::awaitedText(mWatch.awaited())));
+        effectUnknown(lines().effectClosedWaiting(mWatch.awaited()));
         return;
     case State::Confirming:
-        unconfirmed(QStringLiteral("The commands were sent, but the connection closed before LFS confirmed them"));
+        unconfirmed(lines().closedBeforeConfirmed());
         return;
     case State::Sending:
-        unconfirmed(QStringLiteral("The connection closed while the commands were leaving: %1 of the %2 command "
-                                   "line(s) had left for LFS")
-                        .arg(commandLinesGone())
-                        .arg(mCommands.content.messages.size()));
+        unconfirmed(lines().closedLeaving(commandLinesGone(), int(mCommands.content.messages.size())));
         return;
     case State::Prepared:
         unprepare();
@@ -552,10 +507,10 @@ bool StepRun::writeRecord(const StepRecord &pEntry, bool pKeepOpen, const QStrin
     QString error;
     QString warning;
     if (!mStore.write(mSetup.name, pEntry, pKeepOpen, &error, &warning)) {
-        say(QStringLiteral("Warning: cannot write the event record %1 (%2): %3").arg(recordPath(), error, pIfLost));
+        printLine(lines().recordNotWritten(recordPath(), error, pIfLost));
         return false;
     }
     if (!warning.isEmpty())
-        say(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+        printLine(lines().recordWrittenBut(recordPath(), warning));
     return true;
 }

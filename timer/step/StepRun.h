@@ -6,6 +6,7 @@
 #include "insim/HostEvent.h"
 #include "record/StepRecord.h"
 #include "report/ExitStatus.h"
+#include "report/StepLines.h"
 #include "config/CommandFile.h"
 
 #include <QDateTime>
@@ -130,7 +131,8 @@ private:
     Q_DISABLE_COPY(StepRun)
 
     QDateTime now() const;
-    void say(const QString &pLine) const;
+    // The lines of this step, in its own words.
+    StepLines lines() const;
     QString recordPath() const;
     StepRecord entry() const;
     void loadCommands();
