@@ -194,6 +194,28 @@ std::vector<StepPlan> qualifyingAndTwoRaces(qint64 pRace1DelayMs, qint64 pRace2D
             planOf(QStringLiteral("race2"), StepPlan::Start::AfterFinish, QStringLiteral("race1"), pRace2DelayMs)};
 }
 
+// A restart on pLive's record finds every step where the live night has it:
+// the same time, and the same end.
+void restartAgrees(const Fixture &pLive, const std::vector<StepPlan> &pPlans, const QString &pFolder)
+{
+    Fixture again(pPlans, pFolder);
+    again.begin(pLive.clock.nowUs() / 1000, false);
+    for (const StepPlan &plan : pPlans) {
+        const QByteArray name = plan.name.toUtf8();
+        const NightStep *live = pLive.step(name.constData());
+        const NightStep *restarted = again.step(name.constData());
+        QVERIFY2(live->hasInstant() == restarted->hasInstant() && live->instant() == restarted->instant(),
+                 qPrintable(QStringLiteral("%1 at %2 live, at %3 after a restart")
+                                .arg(plan.name, live->instant().toString(Qt::ISODateWithMs),
+                                     restarted->instant().toString(Qt::ISODateWithMs))));
+        QVERIFY2(live->isDone() == restarted->isDone() && (!live->isDone() || live->outcome() == restarted->outcome()),
+                 qPrintable(QStringLiteral("%1 ended %2 live, %3 after a restart")
+                                .arg(plan.name)
+                                .arg(live->isDone() ? int(live->outcome()) : -1)
+                                .arg(restarted->isDone() ? int(restarted->outcome()) : -1)));
+    }
+}
+
 const QByteArray eventRan = "[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.001Z\n"
                             "confirmed 2031-05-17T20:30:00.010Z\n";
 
@@ -221,6 +243,8 @@ private slots:
     void qualifyingEndedWhileDown_data();
     void qualifyingEndedWhileDown();
     void fullDiskAtASessionsEnd();
+    void factsTheDiskCouldNotTake();
+    void aHeldStepGetsItsTimeAllTheSame();
 };
 
 void TestNight::initTestCase()
@@ -711,6 +735,68 @@ void TestNight::fullDiskAtASessionsEnd()
     QVERIFY(!night.told->isEmpty());
     QVERIFY(night.told->last().first().toString().contains(QLatin1String("NOT send")));
     disk.free();
+}
+
+void TestNight::factsTheDiskCouldNotTake()
+{
+    // The disk is full as the race starts, so the record cannot say so; it
+    // has room again by the race's finish, whose note carries the start: a
+    // restart then finds race1 due after that finish, not held for a start
+    // that never came.
+    SmallDisk disk(256);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.whyNot()));
+    const std::vector<StepPlan> plans{
+        planOf(QStringLiteral("event"), StepPlan::Start::Event),
+        planOf(QStringLiteral("race1"), StepPlan::Start::AfterFinish, QStringLiteral("event"), 60000)};
+    Fixture night(plans, disk.path());
+    night.write(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    night.write(QStringLiteral("race1.txt"), "/restart\n");
+    QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() - 1000));
+    night.at(eventAt.addMSecs(1));
+    night.reply(RunSheet::EventReqI);
+    QVERIFY(disk.fill());
+    night.raceStarts();
+    night.settle();
+    QVERIFY(night.step("event")->isDone());
+    QVERIFY(!night.store.step(QStringLiteral("event")).effect.isValid());
+    disk.free();
+    night.clock.freeze(eventAt.addSecs(120).toMSecsSinceEpoch());
+    night.raceResult();
+    night.settle();
+    QVERIFY(night.store.step(QStringLiteral("event")).effect.isValid());
+    QCOMPARE(night.step("race1")->instant(), eventAt.addSecs(180));
+    restartAgrees(night, plans, disk.path());
+}
+
+void TestNight::aHeldStepGetsItsTimeAllTheSame()
+{
+    // race1 is held before qualifying's finish gives it a time: it gets the
+    // time all the same and stays held, and once skipped it has the time a
+    // restart finds for it.
+    const std::vector<StepPlan> plans{
+        planOf(QStringLiteral("event"), StepPlan::Start::Event),
+        planOf(QStringLiteral("race1"), StepPlan::Start::AfterFinish, QStringLiteral("event"), 60000)};
+    Fixture night(plans);
+    night.write(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    night.write(QStringLiteral("race1.txt"), "/restart\n");
+    QVERIFY(!night.begin(eventAt.toMSecsSinceEpoch() - 1000));
+    night.at(eventAt.addMSecs(1));
+    night.reply(RunSheet::EventReqI);
+    night.raceStarts();
+    night.settle();
+    QString why;
+    QVERIFY(night.night->hold(night.step("race1"), QStringLiteral("Anna"), &why));
+    night.clock.freeze(eventAt.addSecs(120).toMSecsSinceEpoch());
+    night.raceResult();
+    night.settle();
+    QCOMPARE(night.step("race1")->instant(), eventAt.addSecs(180));
+    QVERIFY(night.step("race1")->isHeld());
+    restartAgrees(night, plans, night.folder.path());
+    QVERIFY(night.night->skip(night.step("race1"), QStringLiteral("Anna"), &why));
+    night.settle();
+    QCOMPARE(night.step("race1")->instant(), eventAt.addSecs(180));
+    restartAgrees(night, plans, night.folder.path());
 }
 
 QTEST_GUILESS_MAIN(TestNight)

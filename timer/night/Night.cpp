@@ -474,6 +474,8 @@ void Night::schedule()
     mScheduleQueued = false;
     if (mEnded)
         return;
+    // A disk that has room again takes what a run could not write.
+    writeUnwritten();
     if (!mStoppedBy.isEmpty()) {
         if (!mActive)
             end();
@@ -599,6 +601,7 @@ void Night::runFinished(NightStep *pStep, ExitStatus pStatus)
     pStep->mCutShort = run->wasCutShort();
     const quint32 session = run->sessionNumber();
     const bool sent = run->startedAt().isValid();
+    pStep->mUnwritten = run->unwritten();
     if (mActive == pStep)
         mActive = nullptr;
     // Its own signal is being delivered: it goes from the event loop.
@@ -656,9 +659,10 @@ void Night::resolveFollowers(NightStep *pStep)
 {
     const StepRecord record = pStep->record();
     for (NightStep *follower : followersOf(pStep)) {
-        // A step skipped or cancelled before it had a time still gets the one
-        // it would have had, as a restart finds it in the record.
-        if (follower->hasInstant() || follower->isHeld() || follower->isRunning() || follower->startedAt().isValid())
+        // A step skipped, cancelled or held before it had a time still gets
+        // the one it would have had, as a restart finds it in the record (a
+        // held one keeps waiting for an admin all the same).
+        if (follower->hasInstant() || follower->isRunning() || follower->startedAt().isValid())
             continue;
         const StepPlan &plan = follower->plan();
         QDateTime from;
@@ -844,12 +848,37 @@ void Night::sessionFinished(quint32 pNumber, qint64 pAtUs)
 
 bool Night::writeChanges(const QList<QPair<QString, StepRecord>> &pChanges, QString *pError)
 {
+    // What steps know and an earlier write could not keep goes along.
+    QList<QPair<QString, StepRecord>> changes = pChanges;
+    std::vector<NightStep *> carried;
+    for (const auto &step : mSteps) {
+        if (!step->mUnwritten)
+            continue;
+        carried.push_back(step.get());
+        const bool changed = std::any_of(changes.begin(), changes.end(), [&step](const auto &pChange) {
+            return pChange.first == step->name();
+        });
+        if (!changed)
+            changes.append({step->name(), *step->mUnwritten});
+    }
     QString warning;
-    if (!mStore.write(pChanges, pError, &warning))
+    if (!mStore.write(changes, pError, &warning))
         return false;
+    for (NightStep *step : carried)
+        step->mUnwritten.reset();
     if (!warning.isEmpty())
         printLine(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+    if (!carried.empty())
+        printLine(QStringLiteral("The event record %1 now holds what could not be written before").arg(recordPath()));
     return true;
+}
+
+void Night::writeUnwritten()
+{
+    const bool any = std::any_of(mSteps.begin(), mSteps.end(), [](const auto &pStep) { return bool(pStep->mUnwritten); });
+    QString error;
+    if (any)
+        writeChanges({}, &error);
 }
 
 QStringList Night::statusLines() const
@@ -1070,6 +1099,7 @@ void Night::end()
     mClock.disarm();
     mArmed = nullptr;
     mHeldTimer.stop();
+    writeUnwritten();
     if (hasSteps())
         printSummary(status());
     emit finished(status());

@@ -181,6 +181,8 @@ private:
     void recordHolds();
     void tellAdminsOfHolds();
     bool writeChanges(const QList<QPair<QString, StepRecord>> &pChanges, QString *pError);
+    // Tries once more to write what runs could not; quiet when it cannot.
+    void writeUnwritten();
     void end();
     void printSummary(ExitStatus pStatus) const;
 

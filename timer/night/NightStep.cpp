@@ -40,5 +40,5 @@ qint64 NightStep::effectWaitedMs() const
 
 StepRecord NightStep::record() const
 {
-    return mStore.step(mPlan.name);
+    return mUnwritten ? *mUnwritten : mStore.step(mPlan.name);
 }

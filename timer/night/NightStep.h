@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class RecordStore;
 class StepRun;
@@ -59,7 +60,8 @@ public:
     bool isAwaitingEffect() const;
     SessionEffect::Kind awaitedEffect() const;
     qint64 effectWaitedMs() const;
-    // What the record says of it now.
+    // What the record says of it now, with what the step knows and the
+    // record could not take yet.
     StepRecord record() const;
 
 private:
@@ -94,6 +96,9 @@ private:
     QDateTime mSessionStart;
     QDateTime mSessionEnd;
     bool mEndNoted = false;
+    // Facts its run could not write (a full disk): the night's next write
+    // carries them.
+    std::optional<StepRecord> mUnwritten;
 };
 
 #endif

@@ -71,7 +71,7 @@ QString StepRun::recordPath() const
 
 StepRecord StepRun::entry() const
 {
-    return mStore.step(mSetup.name);
+    return mUnwritten ? *mUnwritten : mStore.step(mSetup.name);
 }
 
 void StepRun::loadCommands()
@@ -226,11 +226,14 @@ bool StepRun::noteStart(const QDateTime &pInstant)
     started.started = mStarted;
     QString warning;
     if (mStore.write(mSetup.name, started, false, &error, &warning)) {
+        mUnwritten.reset();
         if (!warning.isEmpty())
             printLine(lines().recordWrittenBut(recordPath(), warning));
         return true;
     }
     printLine(lines().startNotNoted(recordPath(), error));
+    // Nothing went out: no plan of it is worth keeping.
+    mUnwritten.reset();
     return false;
 }
 
@@ -508,8 +511,10 @@ bool StepRun::writeRecord(const StepRecord &pEntry, bool pKeepOpen, const QStrin
     QString warning;
     if (!mStore.write(mSetup.name, pEntry, pKeepOpen, &error, &warning)) {
         printLine(lines().recordNotWritten(recordPath(), error, pIfLost));
+        mUnwritten = pEntry;
         return false;
     }
+    mUnwritten.reset();
     if (!warning.isEmpty())
         printLine(lines().recordWrittenBut(recordPath(), warning));
     return true;

@@ -94,6 +94,8 @@ public:
     // The session the step's commands started, by the host model's number;
     // 0 when none (yet).
     quint32 sessionNumber() const { return mSession; }
+    // The facts the record could not take, if any.
+    const std::optional<StepRecord> &unwritten() const { return mUnwritten; }
 
     // A second ahead of pInstant: the command file read, the plan written
     // and kept open for the note of the start. Nothing is sent.
@@ -158,6 +160,9 @@ private:
     Setup mSetup;
     PacketLink &mLink;
     RecordStore &mStore;
+    // What the step knows and the record could not take (a full disk): the
+    // step's next write, or the night's, carries it.
+    std::optional<StepRecord> mUnwritten;
     const HostModel &mHost;
     State mState = State::Waiting;
     // The command file read ahead of the step, and its packets.
