@@ -478,3 +478,11 @@ QByteArray RunSheet::keyName(const StepPlan &pStep, const QByteArray &pKey)
         return "timer." + pKey;
     return StepPrefix + ' ' + pStep.name.toUtf8() + '.' + pKey;
 }
+
+QString RunSheet::followText(const StepPlan &pStep)
+{
+    const QString after = QString::fromLatin1(formatDuration(pStep.delayMs));
+    return pStep.start == StepPlan::Start::AfterFinish
+        ? QStringLiteral("%1 after the finish of %2").arg(after, pStep.anchor)
+        : QStringLiteral("%1 after %2's session started").arg(after, pStep.anchor);
+}

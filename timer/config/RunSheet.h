@@ -83,6 +83,10 @@ std::vector<StepPlan> read(const MKeyFile &pKeyFile, const SettingMap &pSettings
 // event step, "step race1.blink_last" for [step race1].
 QByteArray keyName(const StepPlan &pStep, const QByteArray &pKey);
 
+// When a step that follows another starts, as --check says it while it has
+// no instant yet: "5:00 after the finish of race1".
+QString followText(const StepPlan &pStep);
+
 } // namespace RunSheet
 
 #endif

@@ -200,7 +200,7 @@ const std::vector<Verb> &verbs()
         {"status", "", "status", "when each step is and how it stands, a line a step", Subject::None, status},
         {"delay", "[STEP] D", "delay 2", "the step later by D: minutes (2), M:SS or H:MM:SS", Subject::Step, delay},
         {"at", "[STEP] HH:MM[:SS] [tomorrow]", "at 20:45",
-         "the step at that time of day; one that has just passed today only with tomorrow", Subject::Step, at},
+         "the step at that time of day; a time just passed only with tomorrow", Subject::Step, at},
         {"now", "[STEP]", "now", "the step's commands at once, once every step before it has run", Subject::Step, now},
         {"skip", "[STEP]", "skip", "the step left out; the steps after it are held", Subject::Step, skip},
         {"hold", "[STEP]", "hold", "the step waits, with no time, for resume or at", Subject::Step, hold},

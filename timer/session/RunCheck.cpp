@@ -42,10 +42,7 @@ QString startText(const NightStep *pStep)
     const StepPlan &plan = pStep->plan();
     if (pStep->hasInstant())
         return localTimeText(pStep->instant());
-    const QString after = QString::fromLatin1(formatDuration(plan.delayMs));
-    return plan.start == StepPlan::Start::AfterFinish
-        ? QStringLiteral("%1 after the finish of %2").arg(after, plan.anchor)
-        : QStringLiteral("%1 after %2's session started").arg(after, plan.anchor);
+    return RunSheet::followText(plan);
 }
 
 QString recordText(const StepRecord &pRecord)
