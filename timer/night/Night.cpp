@@ -6,6 +6,7 @@
 #include "platform/BootId.h"
 #include "record/RecordStore.h"
 #include "report/Console.h"
+#include "report/NightLines.h"
 #include "report/StepLines.h"
 #include "config/CommandFile.h"
 #include "step/StepRun.h"
@@ -377,14 +378,8 @@ void Night::stop(const QString &pWhat)
     }
     NightStep *waiting = next();
     const QString when = localTimeText(now());
-    if (!hasSteps() || waiting == eventStep())
-        printLine(QStringLiteral("Stopped by %1 at %2, before the event step: the event commands were not sent")
-                      .arg(pWhat, when));
-    else if (waiting)
-        printLine(QStringLiteral("Stopped by %1 at %2, before %3: the rest of the night was not sent")
-                      .arg(pWhat, when, waiting->name()));
-    else
-        printLine(QStringLiteral("Stopped by %1 at %2: the rest of the night was not sent").arg(pWhat, when));
+    printLine(NightLines::stopped(pWhat, when, !hasSteps() || waiting == eventStep(),
+                                  waiting ? waiting->name() : QString()));
     end();
 }
 
@@ -555,7 +550,7 @@ StepRun *Night::runOf(NightStep *pStep)
     connect(run, &StepRun::started, this, [this, pStep] { emit stepStarted(pStep); });
     connect(run, &StepRun::awaitingEffect, this, [this, pStep] { emit awaitingEffect(pStep); });
     connect(run, &StepRun::adminsToTell, this, [this, pStep](const QString &pText) {
-        emit adminsToTell(hasSteps() ? pStep->name() + QStringLiteral(": ") + pText : pText);
+        emit adminsToTell(NightLines::stepNotice(hasSteps(), pStep->name(), pText));
     });
     connect(run, &StepRun::finished, this, [this, pStep](ExitStatus pStatus) { runFinished(pStep, pStatus); });
     return run;
@@ -619,7 +614,7 @@ void Night::runFinished(NightStep *pStep, ExitStatus pStatus)
     }
     if (!sent && pStep->mRunByNow) {
         // Everyone was told of a start: they hear that none came.
-        emit everyoneToTell(QStringLiteral("No start: tarvel could not send the commands"));
+        emit everyoneToTell(NightLines::noStartNotice());
     }
     endStep(pStep, pStatus);
 }
@@ -636,7 +631,7 @@ void Night::endStep(NightStep *pStep, ExitStatus pStatus)
         const StepRecord skipped = skippedEntry(pStep->record(), now(), Recovery::SkippedFailed);
         QString error;
         if (!writeChanges({{pStep->name(), skipped}}, &error))
-            printLine(QStringLiteral("Warning: cannot note in the record that %1 is skipped (%2)").arg(pStep->name(), error));
+            printLine(NightLines::skipNotNoted(pStep->name(), error));
     }
     if (hasSteps() && status == StepFailed)
         status = StepNotSent;
@@ -648,9 +643,8 @@ void Night::endStep(NightStep *pStep, ExitStatus pStatus)
             resolveFollowers(pStep);
         else if (status != CancelledByAdmin)
             holdFollowers(pStep, record.skipped.isValid() || status == StepNotSent
-                                     ? QStringLiteral("%1, which it follows, was skipped").arg(pStep->name())
-                                     : QStringLiteral("%1, which it follows, did not take effect (%2)")
-                                           .arg(pStep->name(), outcomeText(status)));
+                                     ? NightLines::followedSkipped(pStep->name())
+                                     : NightLines::followedFailed(pStep->name(), status));
     }
     requestSchedule();
 }
@@ -728,14 +722,12 @@ void Night::announceHeld(const std::vector<NightStep *> &pHeld, const QString &p
             continue;
         const QDateTime until = step->mHeldSince.addMSecs(mSetup.heldForMs);
         const qint64 leftMs = now().msecsTo(until);
-        printLine(QStringLiteral("%1 is held: %2. Admins can run it with now or give it a time with at; with no word "
-                                 "from them it is skipped %3")
-                      .arg(step->name(), pWhy,
-                           leftMs >= mSetup.heldForMs - 1000 && mSetup.heldForMs == 60 * 60 * 1000
-                               ? QStringLiteral("in an hour")
-                               : QStringLiteral("at %1").arg(clockText(until))));
+        printLine(NightLines::held(step->name(), pWhy,
+                                   leftMs >= mSetup.heldForMs - 1000 && mSetup.heldForMs == 60 * 60 * 1000
+                                       ? QStringLiteral("in an hour")
+                                       : QStringLiteral("at %1").arg(clockText(until))));
         if (mConnected)
-            emit adminsToTell(QStringLiteral("%1 is held: %2").arg(step->name(), pWhy));
+            emit adminsToTell(NightLines::heldNotice(step->name(), pWhy));
     }
 }
 
@@ -756,8 +748,7 @@ void Night::recordHolds()
     }
     QString error;
     if (!changes.isEmpty() && !writeChanges(changes, &error))
-        printLine(QStringLiteral("Warning: cannot note in the record %1 what is held (%2): a restart holds it anew")
-                      .arg(recordPath(), error));
+        printLine(NightLines::holdsNotNoted(recordPath(), error));
 }
 
 void Night::tellAdminsOfHolds()
@@ -766,9 +757,9 @@ void Night::tellAdminsOfHolds()
         if (!step->isWaiting() || !step->isHeld())
             continue;
         if (step->isHeldByAdmin())
-            emit adminsToTell(QStringLiteral("%1 is held by %2: resume or at gives it a time").arg(step->name(), step->mHeldBy));
+            emit adminsToTell(NightLines::heldByNotice(step->name(), step->mHeldBy));
         else
-            emit adminsToTell(QStringLiteral("%1 is held: %2").arg(step->name(), step->mHeldWhy));
+            emit adminsToTell(NightLines::heldNotice(step->name(), step->mHeldWhy));
     }
 }
 
@@ -798,9 +789,9 @@ bool Night::skipHeldTooLong()
         const StepRecord skipped = skippedEntry(step->record(), now(), Recovery::SkippedHeld);
         QString error;
         if (!writeChanges({{step->name(), skipped}}, &error))
-            printLine(QStringLiteral("Warning: cannot note in the record that %1 is skipped (%2)").arg(step->name(), error));
-        printLine(QStringLiteral("%1 is skipped: it was held an hour with no word from an admin").arg(step->name()));
-        emit everyoneToTell(QStringLiteral("%1 is skipped").arg(step->name()));
+            printLine(NightLines::skipNotNoted(step->name(), error));
+        printLine(NightLines::skippedHeldTooLong(step->name()));
+        emit everyoneToTell(NightLines::skippedNotice(step->name()));
         dropRun(step);
         endStep(step, StepNotSent);
         return true;
@@ -814,8 +805,8 @@ void Night::skipMissed(NightStep *pStep)
     const StepRecord skipped = skippedEntry(pStep->record(), now(), Recovery::SkippedMissed);
     QString error;
     if (!writeChanges({{pStep->name(), skipped}}, &error))
-        printLine(QStringLiteral("Warning: cannot note in the record that %1 is skipped (%2)").arg(pStep->name(), error));
-    emit everyoneToTell(QStringLiteral("%1 was missed: it is skipped").arg(pStep->name()));
+        printLine(NightLines::skipNotNoted(pStep->name(), error));
+    emit everyoneToTell(NightLines::missedNotice(pStep->name()));
     endStep(pStep, TooLate);
 }
 
@@ -867,9 +858,9 @@ bool Night::writeChanges(const QList<QPair<QString, StepRecord>> &pChanges, QStr
     for (NightStep *step : carried)
         step->mUnwritten.reset();
     if (!warning.isEmpty())
-        printLine(QStringLiteral("Warning: the event record %1 was written, but %2").arg(recordPath(), warning));
+        printLine(NightLines::recordWrittenBut(recordPath(), warning));
     if (!carried.empty())
-        printLine(QStringLiteral("The event record %1 now holds what could not be written before").arg(recordPath()));
+        printLine(NightLines::recordNowHolds(recordPath()));
     return true;
 }
 
@@ -898,9 +889,8 @@ QStringList Night::statusLines() const
             state = QStringLiteral("waits for %1").arg(step->plan().anchor);
         else
             state = QStringLiteral("in %1").arg(QString::fromLatin1(formatDuration(qMax<qint64>(0, now().msecsTo(step->instant())))));
-        lines.append(QStringLiteral("%1 %2: %3")
-                         .arg(step->name(), step->hasInstant() ? clockText(step->instant()) : QStringLiteral("--:--:--"),
-                              state));
+        lines.append(NightLines::statusLine(step->name(), step->hasInstant() ? clockText(step->instant()) : QString(),
+                                            state));
     }
     return lines;
 }
@@ -987,7 +977,7 @@ bool Night::skip(NightStep *pStep, const QString &pWho, QString *pWhy)
     // The skip and the holds it makes, in one write.
     QList<QPair<QString, StepRecord>> changes{
         {pStep->name(), skippedEntry(pStep->record(), now(), Recovery::SkippedByAdmin, pWho)}};
-    const QString why = QStringLiteral("%1, which it follows, was skipped").arg(pStep->name());
+    const QString why = NightLines::followedSkipped(pStep->name());
     const std::vector<NightStep *> held = followersToHold(pStep, &changes, why);
     if (!writeChanges(changes, pWhy))
         return false;
@@ -1107,7 +1097,7 @@ void Night::end()
 
 void Night::printSummary(ExitStatus pStatus) const
 {
-    printLine(QStringLiteral("The night ends with status %1:").arg(int(pStatus)));
+    printLine(NightLines::summaryHeader(pStatus));
     for (NightStep *step : inOrder()) {
         const StepRecord record = step->record();
         QString state;
@@ -1117,10 +1107,8 @@ void Night::printSummary(ExitStatus pStatus) const
             state = QStringLiteral("skipped (%1)").arg(QString::fromUtf8(record.skipReason));
         else
             state = outcomeText(step->outcome());
-        printLine(QStringLiteral("  %1: at %2, sent %3, effect %4: %5")
-                      .arg(step->name(),
-                           step->hasInstant() ? localTimeText(step->instant()) : QStringLiteral("no time"),
-                           record.started.isValid() ? preciseClockText(record.started) : QStringLiteral("-"),
-                           record.effect.isValid() ? preciseClockText(record.effect) : QStringLiteral("-"), state));
+        printLine(NightLines::summaryLine(step->name(), step->hasInstant() ? localTimeText(step->instant()) : QString(),
+                                          record.started.isValid() ? preciseClockText(record.started) : QString(),
+                                          record.effect.isValid() ? preciseClockText(record.effect) : QString(), state));
     }
 }

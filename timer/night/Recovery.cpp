@@ -1,6 +1,7 @@
 #include "night/Recovery.h"
 
 #include "platform/BootId.h"
+#include "report/NightLines.h"
 #include "report/StepLines.h"
 #include "time/TimeText.h"
 #include "time/ZoneClock.h"
@@ -206,10 +207,8 @@ Verdict verdictOf(const Recovery::Input &pInput, size_t pIndex, const std::vecto
             const bool tookEffect = anchor->status == StepConfirmed && !anchorEntry.skipped.isValid()
                 && !anchorEntry.cancelled.isValid();
             if (!tookEffect && !anchorEntry.cancelled.isValid()) {
-                verdict.holdNow = anchorEntry.skipped.isValid()
-                    ? QStringLiteral("%1, which it follows, was skipped").arg(plan.anchor)
-                    : QStringLiteral("%1, which it follows, did not take effect (%2)")
-                          .arg(plan.anchor, outcomeText(anchor->status));
+                verdict.holdNow = anchorEntry.skipped.isValid() ? NightLines::followedSkipped(plan.anchor)
+                                                                : NightLines::followedFailed(plan.anchor, anchor->status);
             } else if (tookEffect && plan.start == StepPlan::Start::After) {
                 const QDateTime start = anchorEntry.effect.isValid()
                     ? anchorEntry.effect

@@ -1,5 +1,7 @@
 #include "report/StepLines.h"
 
+#include "report/NightLines.h"
+
 #include <QStringList>
 
 StepLines::StepLines(const QString &pName, bool pIsEvent)
@@ -63,7 +65,7 @@ QString StepLines::recordNotWritten(const QString &pRecord, const QString &pErro
 
 QString StepLines::recordWrittenBut(const QString &pRecord, const QString &pWarning) const
 {
-    return said(QStringLiteral("Warning: the event record %1 was written, but %2").arg(pRecord, pWarning));
+    return said(NightLines::recordWrittenBut(pRecord, pWarning));
 }
 
 QString StepLines::rejected(const QString &pCommand) const
@@ -270,30 +272,4 @@ QString StepLines::noticeContradicted(SessionEffect::Kind pStarted) const
 QString StepLines::noticeMissing(SessionEffect::Kind pAwaited, SessionEffect::Kind pShown) const
 {
     return QStringLiteral("%1: %2").arg(notStartedText(pAwaited), shownText(pShown));
-}
-
-QString outcomeText(ExitStatus pStatus)
-{
-    switch (pStatus) {
-    case StepConfirmed:
-        return QStringLiteral("done");
-    case StepFailed:
-        return QStringLiteral("not sent");
-    case StepUnconfirmed:
-        return QStringLiteral("sent, never confirmed (status 3)");
-    case CommandsRefused:
-        return QStringLiteral("confirmed, a command refused (status 4)");
-    case CancelledByAdmin:
-        return QStringLiteral("cancelled (status 5)");
-    case RecordUnusable:
-        return QStringLiteral("not sent: the record (status 8)");
-    case TooLate:
-        return QStringLiteral("missed (status 10)");
-    case EffectNotSeen:
-        return QStringLiteral("confirmed, no effect (status 11)");
-    case StepNotSent:
-        return QStringLiteral("skipped, not sent (status 12)");
-    default:
-        return QStringLiteral("status %1").arg(int(pStatus));
-    }
 }

@@ -2,7 +2,6 @@
 #define STEPLINES_H
 
 #include "effect/SessionEffect.h"
-#include "report/ExitStatus.h"
 
 #include <QString>
 
@@ -66,9 +65,5 @@ private:
     QString mName;
     bool mIsEvent;
 };
-
-// How a step ended, for a line of the summary or a hold: "done", "confirmed,
-// no effect (status 11)".
-QString outcomeText(ExitStatus pStatus);
 
 #endif

@@ -1,0 +1,49 @@
+#ifndef NIGHTLINES_H
+#define NIGHTLINES_H
+
+#include "report/ExitStatus.h"
+
+#include <QString>
+
+// The lines the night says of itself and of its steps as a whole, made here
+// from what happened: a stop, a hold, a skip, the status admins ask for and
+// the summary. A step's own lines are StepLines'.
+// How a step ended, for a line of the summary or a hold: "done", "confirmed,
+// no effect (status 11)".
+QString outcomeText(ExitStatus pStatus);
+
+namespace NightLines {
+
+// pNext: the step that waited, empty when none did; pEventStep: it was the
+// event step (or the night is one step).
+QString stopped(const QString &pWhat, const QString &pAt, bool pEventStep, const QString &pNext);
+
+// pUntil: "in an hour", or "at 21:40:00".
+QString held(const QString &pStep, const QString &pWhy, const QString &pUntil);
+QString heldNotice(const QString &pStep, const QString &pWhy);
+QString heldByNotice(const QString &pStep, const QString &pBy);
+QString followedSkipped(const QString &pAnchor);
+QString followedFailed(const QString &pAnchor, ExitStatus pStatus);
+
+QString skippedHeldTooLong(const QString &pStep);
+QString skippedNotice(const QString &pStep);
+QString missedNotice(const QString &pStep);
+QString noStartNotice();
+// What a step tells the admins in LFS, in a night after its name.
+QString stepNotice(bool pNight, const QString &pStep, const QString &pText);
+
+QString skipNotNoted(const QString &pStep, const QString &pError);
+QString holdsNotNoted(const QString &pRecord, const QString &pError);
+QString recordWrittenBut(const QString &pRecord, const QString &pWarning);
+QString recordNowHolds(const QString &pRecord);
+
+// A line of the status: "race1 20:45:00: in 12:00" (pAt empty: no time yet).
+QString statusLine(const QString &pStep, const QString &pAt, const QString &pState);
+QString summaryHeader(ExitStatus pStatus);
+// A line of the summary; an empty pAt, pSent or pEffect is none.
+QString summaryLine(const QString &pStep, const QString &pAt, const QString &pSent, const QString &pEffect,
+                    const QString &pState);
+
+} // namespace NightLines
+
+#endif
