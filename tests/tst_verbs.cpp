@@ -20,6 +20,7 @@
 #include "report/Console.h"
 #include "time/TimeText.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -56,7 +57,7 @@ std::vector<StepPlan> leagueNight()
 // says), Anna's connection, and the console's lines.
 struct Fixture
 {
-    explicit Fixture(const QString &pRecordFolder = QString())
+    explicit Fixture(const QString &pRecordFolder = QString(), std::vector<StepPlan> pPlans = leagueNight())
         : store(pRecordFolder.isEmpty() ? folder.path() : pRecordFolder)
         , host([this] { return clock.nowUs(); })
     {
@@ -67,7 +68,7 @@ struct Fixture
         setup.clockUs = [this] { return clock.nowUs(); };
         setup.zone = QTimeZone::utc();
         setup.zoneSet = true;
-        setup.plans = leagueNight();
+        setup.plans = pPlans;
         night = std::make_unique<Night>(setup, link, store, host);
         night->setLastButton([]() -> QByteArray { return QByteArray::fromHex("0c2d01ff") + QByteArray(8, '\0'); });
         control = std::make_unique<AdminControl>(AdminControl::Setup{'!', "countdown", setup.clockUs}, link,
@@ -190,6 +191,7 @@ private slots:
     void verbs_data();
     void verbs();
     void nothingChangesUnlessRecorded();
+    void noStartIsToldBeforeItIsRecorded();
     void theTableMakesTheLists();
 };
 
@@ -327,6 +329,30 @@ void TestVerbs::nothingChangesUnlessRecorded()
         QVERIFY(!fixture.night->stepNamed(QStringLiteral("race1"))->hasInstant());
         QVERIFY(!fixture.night->stepNamed(QStringLiteral("race2"))->isHeld());
     }
+}
+
+void TestVerbs::noStartIsToldBeforeItIsRecorded()
+{
+    // A night of one step, whose now writes nothing before the run: the
+    // start cannot be noted, so no command leaves and nobody hears of it.
+    Fixture fixture(QStringLiteral("/nonexistent/tarvel"), {leagueNight().front()});
+    fixture.reach("before");
+    QSignalSpy everyone(fixture.night.get(), &Night::everyoneToTell);
+    fixture.type("!countdown now");
+    QCOMPARE(fixture.messages(), QStringList());
+    QCOMPARE(everyone.count(), 0);
+    QVERIFY(fixture.night->eventStep()->isDone());
+    QCOMPARE(fixture.night->eventStep()->outcome(), RecordUnusable);
+    for (const FakeLink::Sent &sent : fixture.link.mSent)
+        QVERIFY(quint8(sent.packet.at(InSim::TypeOffset)) != InSim::ISP_MST);
+    // With a record, everyone hears of it as it starts.
+    Fixture recorded(QString(), {leagueNight().front()});
+    recorded.reach("before");
+    QSignalSpy told(recorded.night.get(), &Night::everyoneToTell);
+    recorded.type("!countdown now");
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(told.first().first().toString(), QStringLiteral("Starting now"));
+    QVERIFY(recorded.night->eventStep()->startedAt().isValid());
 }
 
 void TestVerbs::theTableMakesTheLists()

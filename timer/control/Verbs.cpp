@@ -130,8 +130,8 @@ void now(VerbCall &pCall)
               .arg(QString::fromLatin1(formatDuration(qMax<qint64>(0, pCall.now().msecsTo(step->instant())))),
                    localTimeText(step->instant()))
         : QString();
-    // Nothing is announced before the night has taken it: the run itself
-    // comes from the event loop, and says so when its commands cannot go.
+    // The night tells everyone once the record has the start: a full disk
+    // keeps the commands back, and nobody hears of a start that never came.
     QString why;
     if (!night.runNow(step, &why)) {
         pCall.refused(QStringLiteral("start %1 now").arg(step->name()), why);
@@ -140,7 +140,6 @@ void now(VerbCall &pCall)
     const QString &who = pCall.typed().who;
     printLine(night.hasSteps() ? QStringLiteral("%1 started %2 now%3").arg(who, step->name(), before)
                                : QStringLiteral("%1 started the event step now%2").arg(who, before));
-    pCall.announce(night.hasSteps() ? QStringLiteral("%1 starts now").arg(step->name()) : QStringLiteral("Starting now"));
 }
 
 void skip(VerbCall &pCall)

@@ -547,7 +547,13 @@ StepRun *Night::runOf(NightStep *pStep)
     setup.definition = Recovery::definitionOf(plan);
     pStep->mRun = std::make_unique<StepRun>(setup, mLink, mStore, mHost);
     StepRun *run = pStep->mRun.get();
-    connect(run, &StepRun::started, this, [this, pStep] { emit stepStarted(pStep); });
+    connect(run, &StepRun::started, this, [this, pStep] {
+        // An admin's now is told to everyone once the record has the start,
+        // and before the commands leave.
+        if (pStep->mRunByNow)
+            emit everyoneToTell(NightLines::startsNow(hasSteps(), pStep->name()));
+        emit stepStarted(pStep);
+    });
     connect(run, &StepRun::awaitingEffect, this, [this, pStep] { emit awaitingEffect(pStep); });
     connect(run, &StepRun::adminsToTell, this, [this, pStep](const QString &pText) {
         emit adminsToTell(NightLines::stepNotice(hasSteps(), pStep->name(), pText));
@@ -595,7 +601,6 @@ void Night::runFinished(NightStep *pStep, ExitStatus pStatus)
         return;
     pStep->mCutShort = run->wasCutShort();
     const quint32 session = run->sessionNumber();
-    const bool sent = run->startedAt().isValid();
     pStep->mUnwritten = run->unwritten();
     if (mActive == pStep)
         mActive = nullptr;
@@ -611,10 +616,6 @@ void Night::runFinished(NightStep *pStep, ExitStatus pStatus)
         const HostModel::Session *known = mHost.session(session);
         if (known && known->finished)
             pStep->mSessionEnd = QDateTime::fromMSecsSinceEpoch(known->finishedUs / 1000, Qt::UTC);
-    }
-    if (!sent && pStep->mRunByNow) {
-        // Everyone was told of a start: they hear that none came.
-        emit everyoneToTell(NightLines::noStartNotice());
     }
     endStep(pStep, pStatus);
 }

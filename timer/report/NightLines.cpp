@@ -51,9 +51,9 @@ QString NightLines::missedNotice(const QString &pStep)
     return QStringLiteral("%1 was missed: it is skipped").arg(pStep);
 }
 
-QString NightLines::noStartNotice()
+QString NightLines::startsNow(bool pNight, const QString &pStep)
 {
-    return QStringLiteral("No start: tarvel could not send the commands");
+    return pNight ? QStringLiteral("%1 starts now").arg(pStep) : QStringLiteral("Starting now");
 }
 
 QString NightLines::stepNotice(bool pNight, const QString &pStep, const QString &pText)

@@ -28,7 +28,8 @@ QString followedFailed(const QString &pAnchor, ExitStatus pStatus);
 QString skippedHeldTooLong(const QString &pStep);
 QString skippedNotice(const QString &pStep);
 QString missedNotice(const QString &pStep);
-QString noStartNotice();
+// An admin's now, once it starts.
+QString startsNow(bool pNight, const QString &pStep);
 // What a step tells the admins in LFS, in a night after its name.
 QString stepNotice(bool pNight, const QString &pStep, const QString &pText);
 
