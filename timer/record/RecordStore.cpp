@@ -156,27 +156,42 @@ StepRecord stamped(const StepRecord &pBefore, StepRecord pAfter, bool pShifted)
     return pAfter;
 }
 
-QByteArray stepLines(const StepRecord &pStep)
+// pStep's lines, appended to pText.
+void appendStepLines(QByteArray &pText, const StepRecord &pStep)
 {
-    QByteArray lines = line("moved", pStep.moved) + line("moved_by", pStep.movedBy) + line("cancelled", pStep.cancelled)
-        + line("cancelled_by", pStep.cancelledBy) + (pStep.commandsPresent ? "commands present\n" : "")
-        + line("planned", pStep.planned) + (pStep.boot.isEmpty() ? QByteArray() : "boot " + pStep.boot + '\n')
-        + line("started", pStep.started) + line("confirmed", pStep.confirmed)
-        + (pStep.refused > 0 ? "refused " + QByteArray::number(pStep.refused) + '\n' : QByteArray())
-        + (pStep.expected.isEmpty() ? QByteArray() : "expected " + pStep.expected + '\n')
-        + (pStep.effectNote.isEmpty() ? line("effect", pStep.effect) : "effect " + pStep.effectNote + '\n')
-        + (pStep.qualMins > 0 ? "qual_mins " + QByteArray::number(pStep.qualMins) + '\n' : QByteArray())
-        + line("ended", pStep.ended) + line("held", pStep.held) + line("held_by", pStep.heldBy)
-        + line("held_why", pStep.heldWhy) + line("skipped", pStep.skipped)
-        + (pStep.skipReason.isEmpty() ? QByteArray() : "skip_reason " + pStep.skipReason + '\n')
-        + line("skipped_by", pStep.skippedBy)
-        + (pStep.definition.isEmpty() ? QByteArray() : "definition " + pStep.definition + '\n');
+    pText += line("moved", pStep.moved);
+    pText += line("moved_by", pStep.movedBy);
+    pText += line("cancelled", pStep.cancelled);
+    pText += line("cancelled_by", pStep.cancelledBy);
+    if (pStep.commandsPresent)
+        pText += "commands present\n";
+    pText += line("planned", pStep.planned);
+    if (!pStep.boot.isEmpty())
+        pText += "boot " + pStep.boot + '\n';
+    pText += line("started", pStep.started);
+    pText += line("confirmed", pStep.confirmed);
+    if (pStep.refused > 0)
+        pText += "refused " + QByteArray::number(pStep.refused) + '\n';
+    if (!pStep.expected.isEmpty())
+        pText += "expected " + pStep.expected + '\n';
+    pText += pStep.effectNote.isEmpty() ? line("effect", pStep.effect) : "effect " + pStep.effectNote + '\n';
+    if (pStep.qualMins > 0)
+        pText += "qual_mins " + QByteArray::number(pStep.qualMins) + '\n';
+    pText += line("ended", pStep.ended);
+    pText += line("held", pStep.held);
+    pText += line("held_by", pStep.heldBy);
+    pText += line("held_why", pStep.heldWhy);
+    pText += line("skipped", pStep.skipped);
+    if (!pStep.skipReason.isEmpty())
+        pText += "skip_reason " + pStep.skipReason + '\n';
+    pText += line("skipped_by", pStep.skippedBy);
+    if (!pStep.definition.isEmpty())
+        pText += "definition " + pStep.definition + '\n';
     // The clock of each fact a rehearsal wrote, after them all.
     for (const auto &fact : factKeys) {
         if (pStep.shifted & fact.first)
-            lines += clockLine(fact.second);
+            pText += clockLine(fact.second);
     }
-    return lines;
 }
 
 } // namespace
@@ -325,31 +340,41 @@ bool RecordStore::write(const Changes &pChanges, QString *pError, QString *pWarn
 
 bool RecordStore::replace(const Changes &pChanges, const QString &pKeepOpen, QString *pError, QString *pWarning)
 {
-    Record next = mRecord;
+    // The changes go into the record in place, and come out again when the
+    // write fails: a copy of the whole record for every write would leave the
+    // heap strewn with the old one's blocks over a long night.
+    QList<QPair<int, StepRecord>> before;
+    const int known = mRecord.steps.size();
     const bool shifted = clockIsShifted();
     for (const auto &change : pChanges) {
         const QString name = folded(change.first);
         bool found = false;
-        for (auto &entry : next.steps) {
-            if (entry.first == name) {
-                entry.second = stamped(entry.second, change.second, shifted);
+        for (int index = 0; index < mRecord.steps.size(); ++index) {
+            if (mRecord.steps.at(index).first == name) {
+                StepRecord &entry = mRecord.steps[index].second;
+                before.append({index, entry});
+                entry = stamped(entry, change.second, shifted);
                 found = true;
             }
         }
         if (!found)
-            next.steps.append({name, stamped(StepRecord(), change.second, shifted)});
+            mRecord.steps.append({name, stamped(StepRecord(), change.second, shifted)});
     }
     bool empty = true;
-    for (const auto &entry : next.steps)
+    for (const auto &entry : qAsConst(mRecord.steps))
         empty = empty && entry.second.isEmpty();
     mOpenStep.clear();
     const QString open = folded(pKeepOpen);
     // Nothing left to say: no file rather than one that holds no record.
     const bool written = empty ? mFile.remove(pError)
-                               : mFile.replace(content(next, open), !open.isEmpty(), pError, pWarning);
-    if (!written)
+                               : mFile.replace(content(mRecord, open), !open.isEmpty(), pError, pWarning);
+    if (!written) {
+        for (auto undo = before.crbegin(); undo != before.crend(); ++undo)
+            mRecord.steps[undo->first].second = undo->second;
+        while (mRecord.steps.size() > known)
+            mRecord.steps.removeLast();
         return false;
-    mRecord = next;
+    }
     mOpenStep = open;
     return true;
 }
@@ -384,31 +409,29 @@ bool RecordStore::appendStarted(const QString &pStep, const QDateTime &pStarted,
 
 QByteArray RecordStore::content(const Record &pRecord, const QString &pLast) const
 {
-    QByteArray text = "# tarvel: the record of the night's steps for this event instant: planned (written a second "
-                      "ahead, with\n# the boot it was written in), started (the commands went out), confirmed (LFS "
-                      "handled them), and\n# what admins did. Remove this file to run the steps again.\n";
-    // The step whose start is appended comes last, so that the appended line
-    // belongs to its section.
-    QList<QPair<QString, StepRecord>> ordered;
-    for (const auto &entry : pRecord.steps) {
-        if (entry.first != pLast)
-            ordered.append(entry);
-    }
-    for (const auto &entry : pRecord.steps) {
-        if (entry.first == pLast)
-            ordered.append(entry);
-    }
-    auto eventLines = [&pRecord]() -> QByteArray { return line("instant", pRecord.event); };
+    QByteArray text;
+    // Room for a long night at once: the text is made for every write, and
+    // growing it step by step leaves a trail of freed blocks behind.
+    text.reserve(1024 + 512 * pRecord.steps.size());
+    text += "# tarvel: the record of the night's steps for this event instant: planned (written a second "
+            "ahead, with\n# the boot it was written in), started (the commands went out), confirmed (LFS "
+            "handled them), and\n# what admins did. Remove this file to run the steps again.\n";
     bool eventListed = false;
-    for (const auto &entry : ordered)
+    for (const auto &entry : pRecord.steps)
         eventListed = eventListed || entry.first == QLatin1String(EventStep);
     if (!eventListed)
-        text += '[' + QByteArray(EventStep) + "]\n" + eventLines();
-    for (const auto &entry : ordered) {
-        text += '[' + sectionName(entry.first) + "]\n";
-        if (entry.first == QLatin1String(EventStep))
-            text += eventLines();
-        text += stepLines(entry.second);
+        text += '[' + QByteArray(EventStep) + "]\n" + line("instant", pRecord.event);
+    // The step whose start is appended comes last, so that the appended line
+    // belongs to its section.
+    for (const bool last : {false, true}) {
+        for (const auto &entry : pRecord.steps) {
+            if ((entry.first == pLast) != last)
+                continue;
+            text += '[' + sectionName(entry.first) + "]\n";
+            if (entry.first == QLatin1String(EventStep))
+                text += line("instant", pRecord.event);
+            appendStepLines(text, entry.second);
+        }
     }
     return text;
 }
