@@ -3,6 +3,7 @@
 #include "host/HostModel.h"
 #include "insim/IsMstPacket.h"
 #include "night/Recovery.h"
+#include "platform/FreeMemory.h"
 #include "platform/BootId.h"
 #include "record/RecordStore.h"
 #include "report/Console.h"
@@ -523,6 +524,9 @@ void Night::prepareDue()
 {
     if (!mArmed || !mArmed->isWaiting() || mActive)
         return;
+    // What the steps before freed goes back before this one starts: a long
+    // night would otherwise keep every page it ever touched.
+    releaseFreeMemory();
     runOf(mArmed)->prepare(mArmed->instant());
 }
 

@@ -1,0 +1,8 @@
+#include "FreeMemory.h"
+
+#include <malloc.h>
+
+void releaseFreeMemory()
+{
+    _heapmin();
+}
