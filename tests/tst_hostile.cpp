@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -153,13 +155,15 @@ void TestHostile::badConfigFiles_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("console");
 
-    QTest::newRow("binary garbage") << randomBytes(7, 65536) << 255
-                                    << QByteArray("'connection.server' was not specified\n");
+    // Whatever a file holds, the line that refuses it is one line of text.
+    QTest::newRow("binary garbage") << randomBytes(7, 65536) << 255 << QByteArray("config.ini line 1: ");
     QByteArrayList manyLines;
     for (int i = 0; i < 100000; ++i)
         manyLines.append("[section" + QByteArray::number(i) + "]\nkey value");
-    QTest::newRow("100,000 sections without the keys") << manyLines.join('\n') << 255
-                                                        << QByteArray("'connection.server' was not specified\n");
+    QTest::newRow("100,000 sections tarvel does not know")
+        << manyLines.join('\n') << 255
+        << QByteArray("config.ini line 1: [section0] is not a section tarvel knows, expected [connection], "
+                      "[appearance], [timer], [insim], [log], [control] or [step NAME]\n");
     QTest::newRow("event time of a megabyte")
         << "[connection]\nserver h\nport 1\n[timer]\nevent_time " + QByteArray(1 << 20, '9') << 255
         << "'timer.event_time' is \"" + QByteArray(1 << 20, '9')
@@ -176,7 +180,10 @@ void TestHostile::badConfigFiles()
     session.start();
     QVERIFY(session.finished());
     COMPARE_STATUS(session, exitCode);
-    QCOMPARE(session.errorOutput(), console);
+    const QByteArray output = session.errorOutput();
+    QVERIFY2(output.startsWith(console), output.left(200).constData());
+    QCOMPARE(output.count('\n'), 1);
+    QVERIFY(std::all_of(output.begin(), output.end(), [](char pByte) { return pByte == '\n' || (pByte >= ' ' && pByte < 0x7f); }));
     QCOMPARE(session.mConnections, 0);
 }
 
@@ -184,7 +191,7 @@ void TestHostile::hugeConfigLine()
 {
     ProgramSession session;
     session.writeConfig("[timer]\ntimer_string " + QByteArray(1 << 20, 'x') + "\nevent_date 2020-01-01\n"
-                        + "event_time 20:30\n" + QByteArray("[filler]\nkey value\n").repeated(100000));
+                        + "event_time 20:30\n" + QByteArray("[appearance]\nwidth 80\n").repeated(100000));
     session.start();
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 0);

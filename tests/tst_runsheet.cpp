@@ -410,12 +410,12 @@ void TestRunSheet::mistakes_data()
                       "case)");
     QTest::newRow("an unknown key")
         << base + "[step race1]\natt 19:00\n" << races
-        << QByteArray("'step race1.att' is not a key of a step, expected at, after, commands, show_before, "
-                      "timer_string, announce, announce_string, blink_last, expect, effect_timeout or late_limit");
+        << QByteArray("DIR/config.ini line 8: 'att' is not a key of [step race1]; did you mean `at`?");
     QTest::newRow("a key of another section")
         << base + "[step race1]\nat 19:00\nevent_time 19:00\n" << races
-        << QByteArray("'step race1.event_time' is not a key of a step, expected at, after, commands, show_before, "
-                      "timer_string, announce, announce_string, blink_last, expect, effect_timeout or late_limit");
+        << QByteArray("DIR/config.ini line 9: 'event_time' is not a key of [step race1], expected at, after, "
+                      "commands, show_before, timer_string, announce, announce_string, blink_last, expect, "
+                      "effect_timeout or late_limit");
     QTest::newRow("neither at nor after")
         << base + "[step race1]\ncommands none\n" << races
         << QByteArray("neither 'step race1.at' nor 'step race1.after' was specified: a step starts at a time of day "

@@ -78,6 +78,8 @@ private slots:
     void rangeLimitsAccepted();
     void startupRefusals_data();
     void startupRefusals();
+    void writtenKeys_data();
+    void writtenKeys();
     void longPasswordIsNeverShown();
     void passwordFromFile_data();
     void passwordFromFile();
@@ -282,8 +284,86 @@ void TestSettings::startupRefusals()
     QCOMPARE(refusal(config), line);
 }
 
+void TestSettings::writtenKeys_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QByteArray>("line");
+
+    const QByteArray valid = "[connection]\nserver h\nport 1\n[timer]\nevent_time 20:30\n";
+    QTest::newRow("a typo of a key") << valid + "annouce 60\n"
+                                     << QByteArray("config.ini line 6: 'annouce' is not a key of [timer]; did you "
+                                                   "mean `announce`?");
+    QTest::newRow("letters swapped") << valid + "blink_lats 10\n"
+                                     << QByteArray("config.ini line 6: 'blink_lats' is not a key of [timer]; did you "
+                                                   "mean `blink_last`?");
+    QTest::newRow("a typo in another section")
+        << valid + "[appearance]\nlobby_pos_vrt 3\n"
+        << QByteArray("config.ini line 7: 'lobby_pos_vrt' is not a key of [appearance]; did you mean "
+                      "`lobby_pos_vert`?");
+    QTest::newRow("a key with no name near it")
+        << valid + "[control]\nprefx !\ncolour red\n"
+        << QByteArray("config.ini line 7: 'prefx' is not a key of [control]; did you mean `prefix`?");
+    QTest::newRow("a key of another section")
+        << valid + "[log]\nserver h\n"
+        << QByteArray("config.ini line 7: 'server' is not a key of [log], expected file");
+    QTest::newRow("a typo of a section") << valid + "[contrl]\nprefix !\n"
+                                         << QByteArray("config.ini line 6: [contrl] is not a section tarvel knows; did "
+                                                       "you mean `[control]`?");
+    QTest::newRow("a typo of step") << valid + "[stpe race2]\nat 21:00\n"
+                                    << QByteArray("config.ini line 6: [stpe race2] is not a section tarvel knows; did "
+                                                  "you mean `[step race2]`?");
+    QTest::newRow("a section nobody knows")
+        << valid + "[league]\nname x\n"
+        << QByteArray("config.ini line 6: [league] is not a section tarvel knows, expected [connection], "
+                      "[appearance], [timer], [insim], [log], [control] or [step NAME]");
+    QTest::newRow("a key before any section")
+        << "server h\n" + valid
+        << QByteArray("config.ini line 1: 'server' comes before any section; did you mean it under `[connection]`?");
+    QTest::newRow("a dotted key before any section") << "connection.reconnect 5\n" + valid << QByteArray("(accepted)");
+    QTest::newRow("a dotted typo before any section")
+        << "conection.reconnect 5\n" + valid
+        << QByteArray("config.ini line 1: [conection] is not a section tarvel knows; did you mean `[connection]`?");
+    QTest::newRow("a key written twice in one place")
+        << valid + "announce 60\nannounce 30\n"
+        << QByteArray("config.ini line 7: 'announce' is written a second time in [timer] (first at line 6): keep "
+                      "one of them");
+    QTest::newRow("a section written twice adds to the first")
+        << valid + "[connection]\nreconnect 5\n" << QByteArray("(accepted)");
+    QTest::newRow("key=value") << QByteArray("[connection]\nserver h\nport=29999\n[timer]\nevent_time 20:30\n")
+                               << QByteArray("config.ini line 3: the key 'port=29999' holds an '=': write the key, a "
+                                             "space and the value, as `port 29999`");
+    QTest::newRow("key= value") << QByteArray("[connection]\nserver h\nport= 29999\n[timer]\nevent_time 20:30\n")
+                                << QByteArray("config.ini line 3: the key 'port=' holds an '=': write the key, a "
+                                              "space and the value, as `port 29999`");
+    QTest::newRow("key = value") << QByteArray("[connection]\nserver = 127.0.0.1\nport 1\n[timer]\nevent_time 20:30\n")
+                                 << QByteArray("config.ini line 2: 'server' starts its value with a lone '=': write "
+                                               "the key, a space and the value, as `server 127.0.0.1`");
+    QTest::newRow("a lone = with nothing after it")
+        << valid + "timer_string =\n"
+        << QByteArray("config.ini line 6: 'timer_string' starts its value with a lone '=': write the key, a space and "
+                      "the value, as `timer_string`");
+    QTest::newRow("a caption of equals signs") << valid + "timer_string === Race ===\n" << QByteArray("(accepted)");
+    QTest::newRow("an = inside a value") << valid + "announce_string a = b\n" << QByteArray("(accepted)");
+}
+
+void TestSettings::writtenKeys()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, line);
+    QCOMPARE(refusal(config), line);
+}
+
 void TestSettings::longPasswordIsNeverShown()
 {
+    // Written with an =, the password is still never shown.
+    for (const QByteArray &written : {QByteArray("pass=sekrit99"), QByteArray("pass = sekrit99"),
+                                      QByteArray("pass=sekrit99 more")}) {
+        const QByteArray line = refusal(requiredKeys + "[connection]\n" + written + "\n");
+        QVERIFY2(line.contains("'='") && !line.contains("sekrit"), line.constData());
+    }
+    QCOMPARE(refusal(requiredKeys + "[connection]\npass = sekrit99\n"),
+             QByteArray("config.ini line 7: 'pass' starts its value with a lone '=': write `pass PASSWORD`, without "
+                        "the '='; a password that really starts with \"= \" goes in a file that `pass_file` names"));
     const QByteArray fifteen = "abcdefghijklmno";
     QCOMPARE(refusal(requiredKeys + "[connection]\npass " + fifteen + "\n"), QByteArray("(accepted)"));
     const QByteArray line = refusal(requiredKeys + "[connection]\npass " + fifteen + "X\n");
@@ -312,7 +392,7 @@ void TestSettings::passwordFromFile_data()
     QTest::newRow("from systemd's credentials") << QByteArray("s3cret") << true << QByteArray("pass_file pass.txt")
                                                 << QByteArray("s3cret") << QByteArray("(accepted)") << QString();
     QTest::newRow("written in config.ini") << QByteArray() << false << QByteArray("pass pw") << QByteArray("pw")
-                                           << QByteArray("(accepted)") << QStringLiteral("./config.ini");
+                                           << QByteArray("(accepted)") << QStringLiteral("config.ini");
     QTest::newRow("none in config.ini") << QByteArray() << false << QByteArray("pass") << QByteArray()
                                         << QByteArray("(accepted)") << QString();
     QTest::newRow("empty file") << QByteArray() << false << QByteArray("pass_file pass.txt") << QByteArray()

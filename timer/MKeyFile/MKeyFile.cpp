@@ -45,6 +45,7 @@ void MKeyFile::load(QIODevice &pDevice, const QString &pName)
     QByteArray pending;
     char chunk[16384];
     bool first = true;
+    int number = 0;
     for (;;) {
         const qint64 count = pDevice.read(chunk, sizeof chunk);
         if (count < 0)
@@ -65,16 +66,16 @@ void MKeyFile::load(QIODevice &pDevice, const QString &pName)
             int length = end - start;
             if (length > 0 && pending.at(end - 1) == '\r')
                 --length;
-            parseLine(pending.mid(start, length), current);
+            parseLine(pending.mid(start, length), ++number, current);
             start = end + 1;
         }
         pending.remove(0, start);
     }
     if (!pending.isEmpty())
-        parseLine(pending, current);
+        parseLine(pending, ++number, current);
 }
 
-void MKeyFile::parseLine(const QByteArray &pLine, MKeyFileSection *&pCurrent)
+void MKeyFile::parseLine(const QByteArray &pLine, int pNumber, MKeyFileSection *&pCurrent)
 {
     const QByteArray line = normalised(pLine);
     if (line.isEmpty() || line.startsWith('#'))
@@ -84,13 +85,14 @@ void MKeyFile::parseLine(const QByteArray &pLine, MKeyFileSection *&pCurrent)
         const QByteArray name = line.mid(1, line.size() - 2).trimmed();
         pCurrent = mSections.emplace(name, std::make_unique<MKeyFileSection>())->second.get();
         mHeaders.append(name);
+        mLines.append({pNumber, name, QByteArray(), QByteArray()});
         return;
     }
     const int space = line.indexOf(' ');
-    if (space < 0)
-        pCurrent->emplace(line, QByteArray());
-    else
-        pCurrent->emplace(line.left(space), line.mid(space + 1));
+    const QByteArray key = space < 0 ? line : line.left(space);
+    const QByteArray value = space < 0 ? QByteArray() : line.mid(space + 1);
+    pCurrent->emplace(key, value);
+    mLines.append({pNumber, mHeaders.isEmpty() ? QByteArray() : mHeaders.last(), key, value});
 }
 
 QByteArray MKeyFile::normalised(const QByteArray &pLine)

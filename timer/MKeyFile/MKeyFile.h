@@ -7,6 +7,7 @@
 
 #include <QByteArrayList>
 #include <QString>
+#include <QVector>
 
 #include <stdexcept>
 
@@ -50,6 +51,20 @@ public:
     // written, in which case an existing file is left as it was.
     bool save(const QString &pFileName) const;
 
+    // A line that said something, as it was read: a section's header (its
+    // key left empty) or a key with its value, under the section it is in.
+    struct Line
+    {
+        int number = 0;
+        QByteArray section;
+        QByteArray key;
+        QByteArray value;
+        bool isHeader() const { return key.isEmpty(); }
+    };
+    // Every header and key in the order of the file; those appendKey adds
+    // are not among them.
+    const QVector<Line> &lines() const { return mLines; }
+
     // Trims spaces and tabs at both ends and turns every inner run of them into
     // one space.
     static QByteArray normalised(const QByteArray &pLine);
@@ -58,10 +73,11 @@ private:
     Q_DISABLE_COPY(MKeyFile)
 
     void load(QIODevice &pDevice, const QString &pName);
-    void parseLine(const QByteArray &pLine, MKeyFileSection *&pCurrent);
+    void parseLine(const QByteArray &pLine, int pNumber, MKeyFileSection *&pCurrent);
 
     MKeyFileSections mSections;
     QByteArrayList mHeaders;
+    QVector<Line> mLines;
 };
 
 #endif

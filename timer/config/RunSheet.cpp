@@ -472,6 +472,26 @@ std::vector<StepPlan> RunSheet::read(const MKeyFile &pKeyFile, const SettingMap 
     return plans;
 }
 
+QByteArrayList RunSheet::stepKeys()
+{
+    QByteArrayList keys;
+    for (const char *key : OwnKeys)
+        keys.append(key);
+    for (const char *key : SharedKeys)
+        keys.append(key);
+    return keys;
+}
+
+QByteArrayList RunSheet::eventKeys()
+{
+    QByteArrayList keys;
+    for (const char *key : EventKeys)
+        keys.append(key);
+    for (const char *key : SharedKeys)
+        keys.append(key);
+    return keys;
+}
+
 QByteArray RunSheet::keyName(const StepPlan &pStep, const QByteArray &pKey)
 {
     if (pStep.name == QLatin1String(EventName))

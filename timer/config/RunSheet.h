@@ -5,6 +5,7 @@
 #include "effect/SessionEffect.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 #include <QTime>
 
@@ -76,6 +77,11 @@ constexpr int MaxSteps = 1 + 255 - FirstStepReqI + 1;
 // file in pFolder, read as it will be sent, and, after a step's finish, that
 // the step starts a race or qualifying. pSettings is pKeyFile flattened,
 // pEventTime timer.event_time.
+// The keys a [step NAME] section takes, and those of [timer] that plan the
+// event step, for the check of what config.ini says.
+QByteArrayList stepKeys();
+QByteArrayList eventKeys();
+
 std::vector<StepPlan> read(const MKeyFile &pKeyFile, const SettingMap &pSettings, const QTime &pEventTime,
                            const QString &pFolder);
 

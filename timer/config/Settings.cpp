@@ -2,6 +2,7 @@
 
 #include "MKeyFile/MKeyFile.h"
 #include "config/SettingMap.h"
+#include "config/WrittenKeys.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
 #include "time/ZoneClock.h"
@@ -72,12 +73,13 @@ Settings::Settings(const QString &pFileName)
 
 Settings::Settings(const MKeyFile &pKeyFile, const QString &pFolder)
     : Settings(pKeyFile, pFolder,
-               QDir(pFolder.isEmpty() ? QStringLiteral(".") : pFolder).filePath(QStringLiteral("config.ini")))
+               pFolder.isEmpty() ? QStringLiteral("config.ini") : QDir(pFolder).filePath(QStringLiteral("config.ini")))
 {
 }
 
 Settings::Settings(const MKeyFile &pKeyFile, const QString &pFolder, const QString &pFileName)
 {
+    checkWrittenKeys(pKeyFile, pFileName);
     const SettingMap settings = flattenKeyFile(pKeyFile);
 
     server = requiredSetting<QByteArray>(settings, "connection.server");
