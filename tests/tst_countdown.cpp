@@ -123,7 +123,7 @@ void TestCountdown::commandMessages_data()
     QTest::addColumn<QStringList>("warnings");
 
     auto line = [](int pNumber, const char *pText) {
-        return QStringLiteral("Warning: timeout_commands.txt line %1 %2").arg(pNumber).arg(QLatin1String(pText));
+        return QStringLiteral("Warning: timeout_commands.txt line %1 %2").arg(pNumber).arg(QString::fromUtf8(pText));
     };
     const QStringList none;
     QTest::newRow("empty file") << QByteArray() << QByteArrayList() << none;
@@ -140,7 +140,11 @@ void TestCountdown::commandMessages_data()
     QTest::newRow("blanks before a command, sent as written")
         << QByteArray("/ok\n  /restart\n\t/msg hi\n") << QByteArrayList{"/ok", "  /restart", "\t/msg hi"}
         << QStringList{line(2, "has blanks before its /: LFS takes it for chat, not for a command"),
-                       line(3, "has blanks before its /: LFS takes it for chat, not for a command")};
+                       line(3, "has blanks before its /: LFS takes it for chat, not for a command"),
+                       line(3, "holds a tab, which LFS may not read as a blank: write spaces")};
+    QTest::newRow("a tab inside a line") << QByteArray("/msg\tRace 2\n") << QByteArrayList{"/msg\tRace 2"}
+                                         << QStringList{line(1, "holds a tab, which LFS may not read as a blank: "
+                                                                "write spaces")};
     QTest::newRow("long ASCII line cut")
         << QByteArray(100, 'x') << QByteArrayList{QByteArray(63, 'x')}
         << QStringList{line(1, "is longer than the 63 bytes LFS takes: it is cut")};
@@ -160,12 +164,22 @@ void TestCountdown::commandMessages_data()
     QTest::newRow("NUL byte inside a line")
         << QByteArray("/msg a\0b\n/end\n", 13) << QByteArrayList{"/msg a", "/end"}
         << QStringList{line(1, "holds a NUL byte: the rest of the line is not sent")};
-    QTest::newRow("Windows-1250 line sent as it is")
+    // Not UTF-8, a line goes out as LFS text: players read it in the page
+    // it selects, or else in LFS's Western one.
+    QTest::newRow("Windows-1250 line with its page, sent as it is")
         << QByteArray("/msg ^EZ\xe1vod za\xe8\xedn\xe1\n/msg ok\n")
-        << QByteArrayList{"/msg ^EZ\xe1vod za\xe8\xedn\xe1", "/msg ok"} << none;
+        << QByteArrayList{"/msg ^EZ\xe1vod za\xe8\xedn\xe1", "/msg ok"}
+        << QStringList{line(1, "is not UTF-8: it goes out as LFS text, and players read \"/msg Z\xc3\xa1vod "
+                               "za\xc4\x8d\xc3\xadn\xc3\xa1\"")};
+    QTest::newRow("Windows-1250 line without its page")
+        << QByteArray("/msg Kvalifikace za\xe8\xedn\xe1\n") << QByteArrayList{"/msg Kvalifikace za\xe8\xedn\xe1"}
+        << QStringList{line(1, "is not UTF-8: it goes out as LFS text, and players read \"/msg Kvalifikace "
+                               "za\xc3\xa8\xc3\xadn\xc3\xa1\"")};
     QTest::newRow("Windows-1252 line cut at 63 bytes")
         << QByteArray("/msg ") + QByteArray("\xe9").repeated(70) << QByteArrayList{"/msg " + QByteArray(58, '\xe9')}
-        << QStringList{line(1, "is longer than the 63 bytes LFS takes: it is cut")};
+        << QStringList{line(1, "is longer than the 63 bytes LFS takes: it is cut"),
+                       line(1, qPrintable(QStringLiteral("is not UTF-8: it goes out as LFS text, and players read \"/msg %1\"")
+                                              .arg(QString(58, QChar(0xe9)))))};
 }
 
 void TestCountdown::commandMessages()

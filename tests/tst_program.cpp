@@ -218,8 +218,10 @@ void TestProgram::commandFiles_data()
         << QByteArrayList{"/msg D\xe9part", "/msg ^C\xd1\xf2\xe0\xf0\xf2"} << confirmedLine;
     QTest::newRow("UTF-16 with byte-order mark")
         << true << QByteArray("\xff\xfe/\0m\0s\0g\0 \0h\0i\0\n\0", 18) << QByteArrayList{"/msg hi"} << confirmedLine;
-    QTest::newRow("saved in a Windows code page") << true << QByteArray("/msg D\xe9part\n")
-                                                  << QByteArrayList{"/msg D\xe9part"} << confirmedLine;
+    QTest::newRow("saved in a Windows code page")
+        << true << QByteArray("/msg D\xe9part\n") << QByteArrayList{"/msg D\xe9part"}
+        << "Warning: timeout_commands.txt line 1 is not UTF-8: it goes out as LFS text, and players read \"/msg "
+           "D\xc3\xa9part\"\n" + confirmedLine;
 }
 
 void TestProgram::commandFiles()

@@ -492,6 +492,18 @@ void TestRunSheet::mistakes_data()
                                        << "'step race1.commands' is \"..\", " + plainName;
     QTest::newRow("no command file") << base + "[step race1]\nat 19:00\ncommands\n" << races
                                      << "'step race1.commands' is \"\", " + plainName;
+    // Saved as UTF-16 without its mark, a file is its own step's mistake,
+    // never that of a step that follows it.
+    const QByteArray utf16 = QByteArray("/\0r\0e\0s\0t\0a\0r\0t\0\n\0", 18);
+    const QByteArray notUtf16 = ", looks like UTF-16 without a byte-order mark, which tarvel cannot read: save it as UTF-8";
+    QTest::newRow("a step's file in UTF-16 without its mark")
+        << base + "[step race1]\nat 19:00\n[step race2]\nafter race1 finish 5\n"
+        << QByteArrayList{"timeout_commands.txt:/qualify\n", "race1.txt:" + utf16, "race2.txt:/restart\n"}
+        << "DIR/race1.txt, the command file of race1" + notUtf16;
+    QTest::newRow("the event's file in UTF-16 without its mark")
+        << base + "[step race1]\nafter event finish 5\n"
+        << QByteArrayList{"timeout_commands.txt:" + utf16, "race1.txt:/restart\n"}
+        << "DIR/timeout_commands.txt, the command file of the event step" + notUtf16;
     const QByteArray finish = "expected \"after NAME finish D\" with NAME a step that starts a race or qualifying (";
     QTest::newRow("the finish of the setup screen")
         << base + "[step warmup]\nat 19:00\n[step race1]\nafter warmup finish 5\n"

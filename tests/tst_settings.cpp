@@ -80,6 +80,7 @@ private slots:
     void startupRefusals();
     void writtenKeys_data();
     void writtenKeys();
+    void captionsAsPlayersReadThem();
     void longPasswordIsNeverShown();
     void passwordFromFile_data();
     void passwordFromFile();
@@ -351,6 +352,19 @@ void TestSettings::writtenKeys()
     QFETCH(QByteArray, config);
     QFETCH(QByteArray, line);
     QCOMPARE(refusal(config), line);
+}
+
+void TestSettings::captionsAsPlayersReadThem()
+{
+    QByteArray config = requiredKeys + "timer_string Kvalifikace za\xe8\xedn\xe1\nannounce_string Za\xc4\x8d\xc3\xadn\xc3\xa1\n";
+    QBuffer buffer(&config);
+    buffer.open(QIODevice::ReadOnly);
+    const Settings settings{MKeyFile(buffer, QStringLiteral("config.ini"))};
+    // The caption in UTF-8 goes out as written; the one in Windows-1250 is
+    // read in LFS's Western page.
+    QCOMPARE(settings.warnings,
+             QStringList{QString::fromUtf8("Warning: 'timer.timer_string' is not UTF-8: it goes out as LFS text, and "
+                                           "players read \"Kvalifikace za\xc3\xa8\xc3\xadn\xc3\xa1\"")});
 }
 
 void TestSettings::longPasswordIsNeverShown()

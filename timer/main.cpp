@@ -117,6 +117,8 @@ int main(int argc, char *argv[])
         setDisplayZone(settings->timeZone);
     if (option == QLatin1String("--check"))
         return checkRun(*settings);
+    for (const QString &warning : settings->warnings)
+        printLine(warning);
 
     QString logError;
     if (!settings->logFile.isEmpty() && !openLogFile(QString::fromUtf8(settings->logFile), &logError)) {

@@ -34,19 +34,6 @@ void forEachLine(const Text &pText, Handler &&pLine)
         pLine(pText.mid(start), number);
 }
 
-// Text saved as UTF-16 without a byte-order mark: most characters have a zero
-// byte beside them, at the same side of each pair.
-bool looksLikeUtf16(const QByteArray &pContent)
-{
-    const int pairs = pContent.size() / 2;
-    int zeros[2] = {0, 0};
-    for (int i = 0; i < pairs * 2; ++i) {
-        if (pContent.at(i) == '\0')
-            ++zeros[i % 2];
-    }
-    return pairs > 0 && (zeros[0] * 2 >= pairs) != (zeros[1] * 2 >= pairs);
-}
-
 bool isBlank(QChar pCharacter)
 {
     return pCharacter == QLatin1Char(' ') || pCharacter == QLatin1Char('\t');
@@ -70,6 +57,9 @@ void checkLine(const QString &pName, const QString &pText, int pLine, const LfsT
     else if (blanks > 0 && pText.at(blanks) == QLatin1Char('/'))
         pWarnings.append(warningFor(pName, pLine, QStringLiteral("has blanks before its /: LFS takes it for chat, not for a "
                                                           "command")));
+    if (pText.contains(QLatin1Char('\t')))
+        pWarnings.append(warningFor(pName, pLine, QStringLiteral("holds a tab, which LFS may not read as a blank: write "
+                                                                 "spaces")));
     if (pNotes.cut)
         pWarnings.append(warningFor(pName, pLine, QStringLiteral("is longer than the %1 bytes LFS takes: it is cut").arg(pMaxBytes)));
     if (pNotes.unmapped > 0)
@@ -79,6 +69,25 @@ void checkLine(const QString &pName, const QString &pText, int pLine, const LfsT
 }
 
 } // namespace
+
+QString CommandFile::notUtf8Note(const QByteArray &pSent)
+{
+    return QStringLiteral("is not UTF-8: it goes out as LFS text, and players read \"%1\"").arg(readableText(pSent));
+}
+
+bool CommandFile::looksLikeUtf16(const QByteArray &pContent)
+{
+    // With its mark, UTF-16 (or UTF-32) is read as what it is.
+    if (pContent.startsWith("\xff\xfe") || pContent.startsWith("\xfe\xff"))
+        return false;
+    const int pairs = pContent.size() / 2;
+    int zeros[2] = {0, 0};
+    for (int i = 0; i < pairs * 2; ++i) {
+        if (pContent.at(i) == '\0')
+            ++zeros[i % 2];
+    }
+    return pairs > 0 && (zeros[0] * 2 >= pairs) != (zeros[1] * 2 >= pairs);
+}
 
 CommandFile::Content CommandFile::read(const QByteArray &pContent, int pMaxBytes, const QString &pName)
 {
@@ -124,6 +133,8 @@ CommandFile::Content CommandFile::read(const QByteArray &pContent, int pMaxBytes
         LfsTextNotes notes;
         result.messages.append(lfsTextFromConfig(pLine, pMaxBytes, &notes));
         checkLine(pName, QString::fromUtf8(pLine), pNumber, notes, pMaxBytes, result.warnings);
+        if (!utf16 && notes.asWritten)
+            result.warnings.append(warningFor(pName, pNumber, notUtf8Note(result.messages.last())));
     });
     return result;
 }

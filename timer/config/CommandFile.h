@@ -20,8 +20,9 @@ struct Content
     QByteArrayList messages;
     // What LFS will make of lines that were probably meant otherwise, one line
     // each for a person, naming the file's line: a command that LFS takes for
-    // chat, a line of blanks, a cut, characters no code page holds, a NUL byte,
-    // UTF-16 without its byte-order mark.
+    // chat, a line of blanks, a tab, a line that is not UTF-8 (as players will
+    // read it), a cut, characters no code page holds, a NUL byte, UTF-16
+    // without its byte-order mark.
     QStringList warnings;
 };
 
@@ -32,6 +33,16 @@ struct Content
 // form already. A line goes out up to its first NUL byte. Warnings name the
 // file pName.
 Content read(const QByteArray &pContent, int pMaxBytes, const QString &pName = QString::fromLatin1(Name));
+
+// Text saved as UTF-16 without a byte-order mark, which tarvel cannot read
+// (with one, it reads it):
+// most characters have a zero byte beside them, at the same side of each
+// pair.
+bool looksLikeUtf16(const QByteArray &pContent);
+
+// The end of the warning for a text from a file that is not UTF-8, pSent as
+// it goes out: what players read.
+QString notUtf8Note(const QByteArray &pSent);
 
 // The command file of a folder as it is now.
 struct Loaded

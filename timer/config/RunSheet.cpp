@@ -124,6 +124,15 @@ bool readWhole(const QString &pPath, QByteArray *pContent, QString *pError)
     return true;
 }
 
+// A file saved as UTF-16 without its mark would go out as broken lines:
+// the step that owns it cannot run.
+QByteArray utf16Line(const QString &pStep, const QString &pPath)
+{
+    const QByteArray step = pStep == QLatin1String(RunSheet::EventName) ? QByteArray("the event step") : pStep.toUtf8();
+    return pPath.toUtf8() + ", the command file of " + step
+        + ", looks like UTF-16 without a byte-order mark, which tarvel cannot read: save it as UTF-8";
+}
+
 void readCommands(const QString &pFolder, const SettingMap &pOwn, Entry &pEntry)
 {
     StepPlan &plan = pEntry.plan;
@@ -153,6 +162,10 @@ void readCommands(const QString &pFolder, const SettingMap &pOwn, Entry &pEntry)
             plan.unreadable = '\'' + key + "' is not set, so the step sends " + plan.commandFile.toUtf8()
                 + ", which cannot be read " + reason + ": write the file, or commands none for a step without commands";
         }
+        return;
+    }
+    if (CommandFile::looksLikeUtf16(content)) {
+        plan.unreadable = utf16Line(plan.name, shownPath(pFolder, plan.commandFile));
         return;
     }
     // As the step reads it when it runs.
@@ -425,6 +438,17 @@ std::vector<StepPlan> RunSheet::read(const MKeyFile &pKeyFile, const SettingMap 
     std::vector<Entry> sheet(1);
     sheet.front().plan = eventStep(pSettings);
     sheet.front().section = "timer";
+    {
+        // The event step's file is read at its time; one that cannot be
+        // read as text is known now.
+        QByteArray content;
+        QString error;
+        const QString path = QDir(pFolder).filePath(QString::fromLatin1(CommandFile::Name));
+        if (QFileInfo(path).isFile() && readWhole(path, &content, &error) && CommandFile::looksLikeUtf16(content)) {
+            sheet.front().plan.unreadable =
+                utf16Line(QString::fromLatin1(EventName), shownPath(pFolder, QString::fromLatin1(CommandFile::Name)));
+        }
+    }
 
     // Names first: a step's after may name one further down.
     for (const QByteArray &header : pKeyFile.headers()) {

@@ -1,10 +1,13 @@
 #include "config/Settings.h"
 
 #include "MKeyFile/MKeyFile.h"
+#include "config/CommandFile.h"
 #include "config/SettingMap.h"
 #include "config/WrittenKeys.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsIsiPacket.h"
+#include "insim/IsMstPacket.h"
+#include "text/LfsText.h"
 #include "time/ZoneClock.h"
 
 #include <QDir>
@@ -171,6 +174,17 @@ Settings::Settings(const MKeyFile &pKeyFile, const QString &pFolder, const QStri
     reconnect = boundedSetting(settings, "connection.reconnect",
                                optionalSetting(settings, "connection.reconnect", reconnectDefault), 0, maxReconnect,
                                "a number of seconds from 0 (no reconnecting) to 86400");
+    // Texts that players read, as they will read them.
+    for (const auto &entry : settings) {
+        if (!entry.first.endsWith(".timer_string") && !entry.first.endsWith(".announce_string"))
+            continue;
+        LfsTextNotes notes;
+        const QByteArray sent = lfsTextFromConfig(entry.second, IsMstPacket::MaxTextLength, &notes);
+        if (notes.asWritten) {
+            warnings.append(QStringLiteral("Warning: '%1' %2")
+                                .arg(QString::fromUtf8(entry.first), CommandFile::notUtf8Note(sent)));
+        }
+    }
     // The first step that blinks names the key that asks for it.
     const auto blinking = std::find_if(steps.begin(), steps.end(), [](const StepPlan &pStep) {
         return pStep.blinkLast > 0;

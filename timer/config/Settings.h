@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QTimeZone>
 
 #include <optional>
@@ -95,6 +96,9 @@ public:
     // The night's steps: the event step, then the [step NAME] sections in the
     // order of the file. The event step's values are those above.
     std::vector<StepPlan> steps;
+    // What players will not read as it was written (a caption that is not
+    // UTF-8), one line each for the console.
+    QStringList warnings;
 
 private:
     Settings(const MKeyFile &pKeyFile, const QString &pFolder, const QString &pFileName);

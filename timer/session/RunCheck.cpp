@@ -116,6 +116,8 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
 {
     printLine(QStringLiteral("Checking the configuration in %1: nothing is contacted or written")
                   .arg(QDir::toNativeSeparators(QDir(pSetup.commandFolder).absolutePath())));
+    for (const QString &warning : pSettings.warnings)
+        printLine(warning);
     const QString passwordLine = passwordWarning(pSettings.passwordFile);
     if (!passwordLine.isEmpty())
         printLine(passwordLine);

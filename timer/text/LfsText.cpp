@@ -176,7 +176,7 @@ QByteArray lfsTextFromConfig(const QByteArray &pText, int pMaxBytes, LfsTextNote
     if (state.invalidChars == 0 && state.remainingChars == 0)
         return toLfsText(decoded, pMaxBytes, pNotes);
     if (pNotes)
-        *pNotes = {pText.size() > pMaxBytes, 0};
+        *pNotes = {pText.size() > pMaxBytes, 0, true};
     return cutLfsText(pText, pMaxBytes);
 }
 

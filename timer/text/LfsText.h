@@ -17,6 +17,9 @@ struct LfsTextNotes
     bool cut = false;
     // Characters that no page holds, sent as '?'.
     int unmapped = 0;
+    // Text from a file that is not UTF-8: it went out as written, in LFS's
+    // own form, whatever its writer meant.
+    bool asWritten = false;
 };
 
 // Text that is pure ASCII needs no conversion and is returned byte for byte.
