@@ -322,7 +322,7 @@ void TestProgram::commandLine_data()
                                         << 1;
     QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << pastEvent << QByteArray() << 0
                             // The verbs in the order --check lists them.
-                            << QStringLiteral("Usage: tarvel \\[--check \\| --help \\| --version\\]\n(.*\n)*.*"
+                            << QStringLiteral("Usage: tarvel \\[--check \\[--connect\\] \\| --help \\| --version\\]\n(.*\n)*.*"
                                               "!countdown VERB \\[STEP\\] \\[ARGUMENT\\].*\n  status  .*\n  delay "
                                               "\\[STEP\\] D .*\n  at \\[STEP\\] HH:MM.*\n  now .*\n  skip .*\n  "
                                               "hold .*\n  resume .*\n  cancel  .*\n\n(.*\n)*  0    LFS "
