@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -758,9 +759,13 @@ void TestProgram::passwordOthersCanRead()
         QVERIFY2(warnings == 0, lines.constData());
     } else {
         const QString path = QDir(session.path()).canonicalPath() + QLatin1Char('/') + warnsAbout;
-        const QByteArray line = QStringLiteral("\nWarning: %1 holds the admin password, and every user can read it: "
-                                               "keep it to its owner and the group tarvel (chmod 0640 %1)\n")
-                                    .arg(path)
+        // The file has its maker's group: the fix gives it to the service's
+        // group where there is one, and to its owner alone where not.
+        const QString advice = ::getgrnam("tarvel")
+            ? QStringLiteral("keep it to its owner and the group tarvel (chgrp tarvel %1 && chmod 0640 %1)")
+            : QStringLiteral("keep it to its owner (chmod 0600 %1)");
+        const QByteArray line = QStringLiteral("\nWarning: %1 holds the admin password, and every user can read it: %2\n")
+                                    .arg(path, advice.arg(path))
                                     .toUtf8();
         QVERIFY2(warnings == 1 && lines.contains(line), lines.constData());
     }

@@ -4,7 +4,7 @@
 #include "insim/IsBtnPacket.h"
 #include "insim/IsMtcPacket.h"
 #include "platform/ClockSync.h"
-#include "platform/FilePrivacy.h"
+#include "report/PrivacyLines.h"
 #include "platform/ServiceNotify.h"
 #include "report/Console.h"
 #include "night/EventOccurrence.h"

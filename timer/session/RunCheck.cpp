@@ -5,7 +5,7 @@
 #include "insim/InSimLink.h"
 #include "insim/IsMstPacket.h"
 #include "platform/ClockSync.h"
-#include "platform/FilePrivacy.h"
+#include "report/PrivacyLines.h"
 #include "report/Console.h"
 #include "report/ServiceStatus.h"
 #include "session/InstanceLock.h"
