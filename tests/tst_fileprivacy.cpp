@@ -2,9 +2,12 @@
 // files given modes, groups and access control lists, and the words the
 // warning uses for what was found.
 #include "platform/FilePrivacy.h"
+#include "report/PrivacyLines.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -25,6 +28,12 @@
 #endif
 
 namespace {
+
+// Who besides the owner may read pPath, as the warning says it.
+QString readableByOthers(const QString &pPath)
+{
+    return describeReaders(fileReaders(pPath));
+}
 
 QString makeFile(const QTemporaryDir &pDir)
 {
@@ -170,6 +179,10 @@ class TestFilePrivacy : public QObject
 private slots:
     void describe_data();
     void describe();
+    void advice_data();
+    void advice();
+    void adviceSilencesTheWarning_data();
+    void adviceSilencesTheWarning();
     void unixModes_data();
     void unixModes();
     void unixAccessLists_data();
@@ -184,42 +197,107 @@ private slots:
 void TestFilePrivacy::describe_data()
 {
     QTest::addColumn<bool>("everyUser");
+    // The file's own group when it may read; empty when it may not.
+    QTest::addColumn<QString>("fileGroup");
     QTest::addColumn<QStringList>("groups");
     QTest::addColumn<QStringList>("users");
     QTest::addColumn<QString>("text");
     const QStringList none;
-    QTest::newRow("the owner alone") << false << none << none << QString();
-    QTest::newRow("every user") << true << none << none << QStringLiteral("every user");
-    QTest::newRow("every user outranks a group") << true << QStringList{QStringLiteral("staff")} << none
-                                                 << QStringLiteral("every user");
-    QTest::newRow("a group") << false << QStringList{QStringLiteral("staff")} << none << QStringLiteral("the group staff");
-    QTest::newRow("the group tarvel is the service's") << false << QStringList{QStringLiteral("tarvel")} << none
-                                                       << QString();
-    QTest::newRow("the group tarvel and another") << false << QStringList{QStringLiteral("tarvel"), QStringLiteral("adm")}
+    const QString no;
+    const QString staff = QStringLiteral("staff");
+    QTest::newRow("the owner alone") << false << no << none << none << QString();
+    QTest::newRow("every user") << true << no << none << none << QStringLiteral("every user");
+    QTest::newRow("every user outranks a group") << true << staff << none << none << QStringLiteral("every user");
+    QTest::newRow("the file's group") << false << staff << none << none << QStringLiteral("the group staff");
+    QTest::newRow("a group of the list") << false << no << QStringList{staff} << none << QStringLiteral("the group staff");
+    QTest::newRow("the group tarvel is the service's") << false << QStringLiteral("tarvel") << none << none << QString();
+    QTest::newRow("the group tarvel and another") << false << QStringLiteral("tarvel") << QStringList{QStringLiteral("adm")}
                                                   << none << QStringLiteral("the group adm");
-    QTest::newRow("a group without a name") << false << QStringList{QStringLiteral("54321")} << none
+    QTest::newRow("a group without a name") << false << QStringLiteral("54321") << none << none
                                             << QStringLiteral("the group 54321");
-    QTest::newRow("a user") << false << none << QStringList{QStringLiteral("bob")} << QStringLiteral("the user bob");
-    QTest::newRow("a group and a user") << false << QStringList{QStringLiteral("staff")} << QStringList{QStringLiteral("bob")}
+    QTest::newRow("a user") << false << no << none << QStringList{QStringLiteral("bob")} << QStringLiteral("the user bob");
+    QTest::newRow("a group and a user") << false << staff << none << QStringList{QStringLiteral("bob")}
                                         << QStringLiteral("the group staff and the user bob");
-    QTest::newRow("three") << false << QStringList{QStringLiteral("staff"), QStringLiteral("adm")}
-                           << QStringList{QStringLiteral("bob")}
+    QTest::newRow("three") << false << staff << QStringList{QStringLiteral("adm")} << QStringList{QStringLiteral("bob")}
                            << QStringLiteral("the group staff, the group adm and the user bob");
     QTest::newRow("the file's group named again in its list")
-        << false << QStringList{QStringLiteral("staff"), QStringLiteral("staff")} << none << QStringLiteral("the group staff");
+        << false << staff << QStringList{staff} << none << QStringLiteral("the group staff");
 }
 
 void TestFilePrivacy::describe()
 {
     QFETCH(bool, everyUser);
+    QFETCH(QString, fileGroup);
     QFETCH(QStringList, groups);
     QFETCH(QStringList, users);
     QFETCH(QString, text);
     FileReaders readers;
+    readers.known = true;
     readers.everyUser = everyUser;
+    readers.fileGroup = fileGroup.isEmpty() ? QStringLiteral("root") : fileGroup;
+    readers.fileGroupReads = !fileGroup.isEmpty();
     readers.groups = groups;
     readers.users = users;
     QCOMPARE(describeReaders(readers), text);
+}
+
+void TestFilePrivacy::advice_data()
+{
+    QTest::addColumn<bool>("hasMode");
+    QTest::addColumn<bool>("everyUser");
+    QTest::addColumn<QString>("fileGroup");
+    QTest::addColumn<bool>("fileGroupReads");
+    // Readers an access control list names.
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<bool>("serviceGroupExists");
+    QTest::addColumn<QString>("advice");
+    const QStringList none;
+    const QString root = QStringLiteral("root");
+    const QString tarvel = QStringLiteral("tarvel");
+    const QString toService = QStringLiteral("keep it to its owner and the group tarvel (%1)");
+    const QString toOwner = QStringLiteral("keep it to its owner (%1)");
+    // The loop this ends: chmod 0640 of a file of the group root leaves it to root's members.
+    QTest::newRow("every user, group root, tarvel exists")
+        << true << true << root << true << none << true << toService.arg(QStringLiteral("chgrp tarvel F && chmod 0640 F"));
+    QTest::newRow("the group root, tarvel exists")
+        << true << false << root << true << none << true << toService.arg(QStringLiteral("chgrp tarvel F"));
+    QTest::newRow("every user, group root without reading, tarvel exists")
+        << true << true << root << false << none << true << toService.arg(QStringLiteral("chgrp tarvel F && chmod 0640 F"));
+    QTest::newRow("every user, group tarvel")
+        << true << true << tarvel << true << none << true << toService.arg(QStringLiteral("chmod 0640 F"));
+    QTest::newRow("every user, no group tarvel")
+        << true << true << root << true << none << false << toOwner.arg(QStringLiteral("chmod 0600 F"));
+    QTest::newRow("the group root, no group tarvel")
+        << true << false << root << true << none << false << toOwner.arg(QStringLiteral("chmod 0600 F"));
+    QTest::newRow("a named reader, no group tarvel")
+        << true << false << root << false << QStringList{QStringLiteral("bob")} << false << toOwner.arg(QStringLiteral("setfacl -b F"));
+    QTest::newRow("a named reader and the group root, tarvel exists")
+        << true << false << root << true << QStringList{QStringLiteral("bob")} << true
+        << toService.arg(QStringLiteral("setfacl -b F && chgrp tarvel F"));
+    QTest::newRow("the list names only tarvel besides the group root")
+        << true << false << root << true << QStringList{tarvel} << true << toService.arg(QStringLiteral("chgrp tarvel F"));
+    QTest::newRow("Windows") << false << true << QString() << false << none << false
+                             << QStringLiteral("keep it to its owner (Properties, Security)");
+}
+
+void TestFilePrivacy::advice()
+{
+    QFETCH(bool, hasMode);
+    QFETCH(bool, everyUser);
+    QFETCH(QString, fileGroup);
+    QFETCH(bool, fileGroupReads);
+    QFETCH(QStringList, listed);
+    QFETCH(bool, serviceGroupExists);
+    QFETCH(QString, advice);
+    FileReaders readers;
+    readers.known = true;
+    readers.hasMode = hasMode;
+    readers.everyUser = everyUser;
+    readers.fileGroup = fileGroup;
+    readers.fileGroupReads = fileGroupReads;
+    for (const QString &reader : listed)
+        (reader == QLatin1String("tarvel") ? readers.groups : readers.users).append(reader);
+    QCOMPARE(privacyAdvice(readers, QStringLiteral("F"), serviceGroupExists), advice);
 }
 
 void TestFilePrivacy::unixModes_data()
@@ -460,6 +538,45 @@ void TestFilePrivacy::windowsAccessLists()
 #endif
 }
 
+void TestFilePrivacy::adviceSilencesTheWarning_data()
+{
+#ifdef Q_OS_UNIX
+    QTest::addColumn<uint>("mode");
+    QTest::newRow("0644") << 0644u;
+    QTest::newRow("0640") << 0640u;
+    QTest::newRow("0604") << 0604u;
+    QTest::newRow("0660") << 0660u;
+#endif
+}
+
+void TestFilePrivacy::adviceSilencesTheWarning()
+{
+#ifdef Q_OS_UNIX
+    // What the warning says to type, typed: no second warning follows.
+    QFETCH(uint, mode);
+    QTemporaryDir dir;
+    const QString path = makeFile(dir);
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    if (nameOfGroup(::getegid()) == QLatin1String("tarvel"))
+        QSKIP("the test runs in the group tarvel, whose reading is never reported");
+    const QString warning = passwordWarning(path);
+    static const QRegularExpression advised(QStringLiteral("\\(([^()]*)\\)$"));
+    const QRegularExpressionMatch commands = advised.match(warning);
+    QVERIFY2(commands.hasMatch(), qPrintable(warning));
+    if (commands.captured(1).contains(QLatin1String("chgrp")) && ::geteuid() != 0)
+        QSKIP("giving a file to the group tarvel needs root or a member of the group");
+    QProcess shell;
+    shell.setProcessChannelMode(QProcess::MergedChannels);
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), commands.captured(1)});
+    QVERIFY(shell.waitForFinished());
+    QVERIFY2(shell.exitCode() == 0, shell.readAll().constData());
+    QCOMPARE(passwordWarning(path), QString());
+#else
+    QSKIP("the commands of the advice are Unix's");
+#endif
+}
+
 void TestFilePrivacy::passwordWarningLine()
 {
     // No file holds the password, or it is gone: nothing to say.
@@ -476,14 +593,11 @@ void TestFilePrivacy::passwordWarningLine()
     // On Windows, what the system shows: Wine makes a list from the file's
     // Unix mode, Windows takes the one the folder hands down.
     const QString readers = readableByOthers(path);
-    auto line = [&readers](const QString &pShown) {
+    // The advice is the advice table's; this machine decides which row.
+    auto line = [&readers, &path](const QString &pShown) {
         if (readers.isEmpty())
             return QString();
-#ifdef Q_OS_UNIX
-        const QString advice = QStringLiteral("keep it to its owner and the group tarvel (chmod 0640 %1)").arg(pShown);
-#else
-        const QString advice = QStringLiteral("keep it to its owner (Properties, Security)");
-#endif
+        const QString advice = privacyAdvice(fileReaders(path), pShown, groupExists(QStringLiteral("tarvel")));
         return QStringLiteral("Warning: %1 holds the admin password, and %2 can read it: %3").arg(pShown, readers, advice);
     };
     QCOMPARE(passwordWarning(path), line(QDir::toNativeSeparators(path)));

@@ -82,11 +82,12 @@ void TestLink::identifiesAndHandsOn()
 {
     // A second IS_VER, a keep-alive, a TINY_RST that nobody reads, an IS_RES
     // cut to 8 bytes, then the setup screen and a ping's reply after the first
-    // IS_VER: LFS has answered once, the keep-alive is answered, and only what
-    // the last two say is handed on, decoded.
+    // IS_VER: LFS has answered once, with what the first IS_VER says, the
+    // keep-alive is answered, and only what the second IS_VER and the last two
+    // say is handed on, decoded.
     InSimHost::Options options;
     options.password = "pw";
-    const IsVerPacket version(0);
+    const IsVerPacket version(0, "0.7G", "S2", 10);
     options.injectAfterVer = QByteArray(version.data(), IsVerPacket::Size)
         + QByteArray::fromHex("04030000" "04030013" "0823000100000000" "0403000b" "04030504");
     InSimLink::Setup setup;
@@ -94,9 +95,16 @@ void TestLink::identifiesAndHandsOn()
     Fixture fixture(options, setup);
     fixture.link.open();
     QVERIFY(fixture.answered.wait());
-    QTRY_COMPARE(fixture.handedOn.size(), size_t(2));
-    QVERIFY(std::holds_alternative<HostEvents::SetupScreen>(fixture.handedOn.at(0)));
-    QCOMPARE(std::get<HostEvents::PingReply>(fixture.handedOn.at(1)).reqI, quint8(5));
+    const HostEvents::Version &answer = fixture.link.version();
+    QCOMPARE(QByteArrayList({answer.version, answer.product, QByteArray::number(answer.inSimVer),
+                             QByteArray::number(answer.reqI)}),
+             QByteArrayList({"0.7F", "S3", "9", "1"}));
+    QTRY_COMPARE(fixture.handedOn.size(), size_t(3));
+    const auto &again = std::get<HostEvents::Version>(fixture.handedOn.at(0));
+    QCOMPARE(QByteArrayList({again.version, again.product, QByteArray::number(again.inSimVer)}),
+             QByteArrayList({"0.7G", "S2", "10"}));
+    QVERIFY(std::holds_alternative<HostEvents::SetupScreen>(fixture.handedOn.at(1)));
+    QCOMPARE(std::get<HostEvents::PingReply>(fixture.handedOn.at(2)).reqI, quint8(5));
     QTRY_VERIFY(fixture.packets.contains(QByteArray::fromHex("04030000")));
     QCOMPARE(fixture.answered.size(), 1);
     const IsIsiPacket init(InSimLink::InSimName, "pw");

@@ -9,10 +9,12 @@
 #include "insim/IsVerPacket.h"
 
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -60,6 +62,8 @@ private slots:
     void effectOfTheCommands();
     void passwordOthersCanRead_data();
     void passwordOthersCanRead();
+    void checkConnects_data();
+    void checkConnects();
 };
 
 void TestProgram::countdownToEvent()
@@ -324,7 +328,7 @@ void TestProgram::commandLine_data()
                                         << 1;
     QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << pastEvent << QByteArray() << 0
                             // The verbs in the order --check lists them.
-                            << QStringLiteral("Usage: tarvel \\[--check \\| --help \\| --version\\]\n(.*\n)*.*"
+                            << QStringLiteral("Usage: tarvel \\[--check \\[--connect\\] \\| --help \\| --version\\]\n(.*\n)*.*"
                                               "!countdown VERB \\[STEP\\] \\[ARGUMENT\\].*\n  status  .*\n  delay "
                                               "\\[STEP\\] D .*\n  at \\[STEP\\] HH:MM.*\n  now .*\n  skip .*\n  "
                                               "hold .*\n  resume .*\n  cancel  .*\n\n(.*\n)*  0    LFS "
@@ -391,6 +395,9 @@ void TestProgram::commandLine_data()
                                        << QStringLiteral("tarvel: unknown argument \"\"; see tarvel --help\n") << 0;
     QTest::newRow("--") << QStringList{QStringLiteral("--")} << pastEvent << QByteArray() << 255 << none
                         << QStringLiteral("tarvel: unknown argument \"--\"; see tarvel --help\n") << 0;
+    QTest::newRow("--connect without --check")
+        << QStringList{QStringLiteral("--connect")} << pastEvent << QByteArray() << 255 << none
+        << QStringLiteral("tarvel: --connect goes with --check \\(tarvel --check --connect\\); see tarvel --help\n") << 0;
     QTest::newRow("--check and --help") << QStringList{QStringLiteral("--check"), QStringLiteral("--help")} << pastEvent
                                         << QByteArray() << 255 << none
                                         << QStringLiteral("tarvel: one option at a time; see tarvel --help\n") << 0;
@@ -754,15 +761,104 @@ void TestProgram::passwordOthersCanRead()
         QVERIFY2(warnings == 0, lines.constData());
     } else {
         const QString path = QDir(session.path()).canonicalPath() + QLatin1Char('/') + warnsAbout;
-        const QByteArray line = QStringLiteral("\nWarning: %1 holds the admin password, and every user can read it: "
-                                               "keep it to its owner and the group tarvel (chmod 0640 %1)\n")
-                                    .arg(path)
+        // The file has its maker's group: the fix gives it to the service's
+        // group where there is one, and to its owner alone where not.
+        const QString advice = ::getgrnam("tarvel")
+            ? QStringLiteral("keep it to its owner and the group tarvel (chgrp tarvel %1 && chmod 0640 %1)")
+            : QStringLiteral("keep it to its owner (chmod 0600 %1)");
+        const QByteArray line = QStringLiteral("\nWarning: %1 holds the admin password, and every user can read it: %2\n")
+                                    .arg(path, advice.arg(path))
                                     .toUtf8();
         QVERIFY2(warnings == 1 && lines.contains(line), lines.constData());
     }
     // The run went ahead with the password.
     QCOMPARE(session.mConnections, arguments.isEmpty() ? 1 : 0);
     QVERIFY(!lines.contains("s3cret") && !printed.contains("s3cret"));
+}
+
+void TestProgram::checkConnects_data()
+{
+    QTest::addColumn<QByteArray>("pass");
+    QTest::addColumn<bool>("portOpen");
+    QTest::addColumn<bool>("racing");
+    QTest::addColumn<int>("status");
+    // What follows the check's own lines.
+    QTest::addColumn<QString>("lines");
+    // What reached the host, by name.
+    QTest::addColumn<QByteArray>("received");
+
+    const QString connecting = QStringLiteral("Connecting to LFS at 127\\.0\\.0\\.1 port \\d+ once \\(--connect\\): tarvel asks "
+                                              "what LFS is, where the game is and who is connected, and sends nothing "
+                                              "else\n");
+    const QString answered = QStringLiteral("LFS 0\\.7F S3 answered at 127\\.0\\.0\\.1 port \\d+ in \\d+ ms, InSim "
+                                            "version 9; the admin password was accepted\n");
+    const QByteArray asked = "ISP_ISI TINY_SST TINY_NCN TINY_PING TINY_CLOSE";
+    QTest::newRow("the right password, the setup screen")
+        << QByteArray("s3cret") << true << false << 0
+        << connecting + answered
+            + QStringLiteral("On the setup screen, track BL1; 2 connections besides the host's own, 1 of them an admin\n")
+        << asked;
+    QTest::newRow("the right password, a race")
+        << QByteArray("s3cret") << true << true << 0
+        << connecting + answered
+            + QStringLiteral("A race runs, track BL1; 2 connections besides the host's own, 1 of them an admin\n")
+        << asked;
+    QTest::newRow("a wrong password")
+        << QByteArray("wrong") << true << false << 9
+        << connecting
+            + QStringLiteral("LFS at 127\\.0\\.0\\.1 port \\d+ closed the connection before answering: the admin "
+                             "password in config\\.ini \\(connection\\.pass\\) is not the host's\n"
+                             "The check ends with status 9, as the line above says\n")
+        << QByteArray("ISP_ISI");
+    QTest::newRow("a closed port")
+        << QByteArray("s3cret") << false << false << 2
+        << connecting
+            + QStringLiteral("LFS refused the connection at 127\\.0\\.0\\.1 port (?<port>\\d+): is the host running with "
+                             "/insim=\\k<port>\\?\n"
+                             "The check ends with status 2, as the line above says\n")
+        << QByteArray();
+}
+
+void TestProgram::checkConnects()
+{
+    QFETCH(QByteArray, pass);
+    QFETCH(bool, portOpen);
+    QFETCH(bool, racing);
+    QFETCH(int, status);
+    QFETCH(QString, lines);
+    QFETCH(QByteArray, received);
+    InSimHost::Options options;
+    options.password = "s3cret";
+    options.guests = {{"al", false}, {"bob", true}};
+    ProgramSession session(options);
+    if (racing)
+        session.host().startRace();
+    session.writeConfig(futureEvent, "pass " + pass + '\n');
+    if (!portOpen) {
+        // A port nobody listens on any more.
+        QTcpServer gone;
+        QVERIFY(gone.listen(QHostAddress::LocalHost));
+        session.writeFile(QStringLiteral("config.ini"), "[connection]\nserver 127.0.0.1\nport "
+                                                            + QByteArray::number(gone.serverPort()) + "\npass " + pass
+                                                            + '\n' + futureEvent);
+    }
+    session.writeFile(QStringLiteral("timeout_commands.txt"), "/restart\n");
+    const QStringList before = QDir(session.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    session.start({}, {QStringLiteral("--check"), QStringLiteral("--connect")});
+    QVERIFY(session.finished());
+    COMPARE_STATUS(session, status);
+    const QByteArray console = session.errorOutput();
+    QVERIFY2(matches(console, QStringLiteral("Checking the configuration in (.*\n)*A run would go ahead: it would connect, "
+                                             "count down and send the commands at the event\n")
+                                  + lines),
+             console.constData());
+    // Requests alone: no prefix, no flags, no button, no command.
+    QCOMPARE(session.sequence(), received);
+    for (const QByteArray &init : session.packetsOfType(InSim::ISP_ISI))
+        QCOMPARE(init.mid(IsIsiPacket::UdpPortOffset, IsIsiPacket::AdminOffset - IsIsiPacket::UdpPortOffset).toHex(),
+                 QByteArray(2 * (IsIsiPacket::AdminOffset - IsIsiPacket::UdpPortOffset), '0'));
+    QCOMPARE(QDir(session.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    QVERIFY(!console.contains(pass));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -2,6 +2,7 @@
 // socket), and when tarvel warns about the machine's clock.
 #include "report/ServiceStatus.h"
 #include "platform/ClockSync.h"
+#include "report/ClockLines.h"
 #include "platform/ServiceNotify.h"
 
 #include <QTemporaryDir>
@@ -163,12 +164,27 @@ void TestService::clockDecision_data()
     QTest::addColumn<bool>("known");
     QTest::addColumn<bool>("unsyncFlag");
     QTest::addColumn<int>("maxErrorUs");
-    QTest::addColumn<bool>("warned");
-    QTest::newRow("synchronised") << true << false << 250000 << false;
-    QTest::newRow("marked unsynchronised") << true << true << 250000 << true;
+    QTest::addColumn<bool>("systemdRuns");
+    // What the warning says tarvel saw, and where to look; empty: no warning.
+    QTest::addColumn<QString>("seen");
+    QTest::addColumn<QString>("further");
+    const QString timedatectl = QStringLiteral("Check it with timedatectl");
+    const QString noSystemd = QStringLiteral("Check the time service (chronyd, ntpd, systemd-timesyncd) of this machine, "
+                                             "or of the host its container runs on: timedatectl cannot tell without "
+                                             "systemd");
+    QTest::newRow("synchronised") << true << false << 250000 << true << QString() << QString();
+    QTest::newRow("marked unsynchronised")
+        << true << true << 250000 << true << QStringLiteral("the kernel marks it unsynchronised, its error up to 0.25 s")
+        << timedatectl;
     // What the kernel reports until a time source has set the clock.
-    QTest::newRow("never set, as timedatectl sees it") << true << false << 16000000 << true;
-    QTest::newRow("not known (Windows)") << false << true << 16000000 << false;
+    QTest::newRow("never set")
+        << true << false << 16000000 << true
+        << QStringLiteral("the kernel bounds its error at 16 s, as before any time source set it") << timedatectl;
+    // timedatectl there says "System has not been booted with systemd".
+    QTest::newRow("never set, without systemd")
+        << true << false << 16000000 << false
+        << QStringLiteral("the kernel bounds its error at 16 s, as before any time source set it") << noSystemd;
+    QTest::newRow("not known (Windows)") << false << true << 16000000 << false << QString() << QString();
 }
 
 void TestService::clockDecision()
@@ -176,8 +192,16 @@ void TestService::clockDecision()
     QFETCH(bool, known);
     QFETCH(bool, unsyncFlag);
     QFETCH(int, maxErrorUs);
-    QFETCH(bool, warned);
-    QCOMPARE(clockUnsynchronised({known, unsyncFlag, maxErrorUs}), warned);
+    QFETCH(bool, systemdRuns);
+    QFETCH(QString, seen);
+    QFETCH(QString, further);
+    const ClockReading reading{known, unsyncFlag, maxErrorUs, systemdRuns};
+    QCOMPARE(clockUnsynchronised(reading), !seen.isEmpty());
+    QCOMPARE(clockWarning(reading),
+             seen.isEmpty() ? QString()
+                            : QStringLiteral("Warning: this machine's clock is not synchronised (%1): the countdown and "
+                                             "the commands follow it, however wrong it is. %2")
+                                  .arg(seen, further));
 }
 
 QTEST_GUILESS_MAIN(TestService)

@@ -4,6 +4,7 @@
 #include "control/Verbs.h"
 #include "platform/StopRequests.h"
 #include "report/Console.h"
+#include "session/ConnectCheck.h"
 #include "session/CountdownClient.h"
 #include "session/RunCheck.h"
 #include "time/TimeText.h"
@@ -17,7 +18,7 @@
 namespace {
 
 const char *const help =
-    "Usage: tarvel [--check | --help | --version]\n"
+    "Usage: tarvel [--check [--connect] | --help | --version]\n"
     "\n"
     "Shows a countdown button on every screen of a Live for Speed host through its InSim port and, at the event\n"
     "time, sends the lines of timeout_commands.txt to LFS as typed chat or /commands, once, waits for LFS to\n"
@@ -33,6 +34,11 @@ const char *const help =
     "Options:\n"
     "  --check    read config.ini and timeout_commands.txt as a run would, contact nobody, write nothing, and\n"
     "             print the plan; the status is the one a run would end with (0: it would go ahead)\n"
+    "  --check --connect\n"
+    "             the same, then connect to LFS once and say what it answers (its version, whether the admin\n"
+    "             password is accepted, where the game is, how many connect and how many are admins); it sends\n"
+    "             nothing else and writes nothing, so it is safe beside a running tarvel. The status is 2 when\n"
+    "             no connection can be made, 9 when LFS refuses the password, else the check's\n"
     "  --help     show this text\n"
     "  --version  show the version of tarvel and of the Qt it runs on\n"
     "\n"
@@ -76,10 +82,20 @@ int main(int argc, char *argv[])
     // The first thing a person types must never act on the host.
     // An empty argument or "--" is no run either: a wrapper's unset variable
     // must not send the commands.
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    const QString connectOption = QStringLiteral("--connect");
+    // The one pair of options: the check, then one connection to LFS.
+    const bool withConnect = arguments.size() == 2 && arguments.contains(QStringLiteral("--check"))
+                         && arguments.contains(connectOption);
+    if (withConnect)
+        arguments.removeAll(connectOption);
+    if (arguments == QStringList{connectOption}) {
+        printLine(QStringLiteral("tarvel: --connect goes with --check (tarvel --check --connect); see tarvel --help"));
+        return ConfigInvalid;
+    }
     const QString option = arguments.value(0);
     const QStringList known{QStringLiteral("--check"), QStringLiteral("--help"), QStringLiteral("-h"),
-                            QStringLiteral("--version")};
+                            QStringLiteral("--version"), connectOption};
     if (arguments.size() > 1 || (arguments.size() == 1 && !known.contains(option))) {
         QString unknown = arguments.last();
         for (const QString &argument : arguments) {
@@ -115,6 +131,8 @@ int main(int argc, char *argv[])
     }
     if (settings->timeZoneSet)
         setDisplayZone(settings->timeZone);
+    if (option == QLatin1String("--check") && withConnect)
+        return checkConnection(*settings, checkRun(*settings), SessionSetup());
     if (option == QLatin1String("--check"))
         return checkRun(*settings);
     for (const QString &warning : settings->warnings)

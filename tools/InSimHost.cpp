@@ -352,6 +352,11 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
             show(pClient, QStringLiteral("keep-alive answered"));
             return;
         }
+        if (pPacket.at(InSim::SubTOffset) == InSim::TINY_CLOSE) {
+            // LFS ends the program's connection at its request.
+            dropClient(pClient.socket.get(), QStringLiteral("closing the connection, as the client asked"));
+            return;
+        }
         if (pPacket.at(InSim::SubTOffset) == InSim::TINY_PING) {
             answerPing(pClient, quint8(pPacket.at(InSim::ReqIOffset)));
             return;

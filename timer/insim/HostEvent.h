@@ -11,6 +11,16 @@
 // form, as sent. A field LFS sends but nobody reads is left out.
 namespace HostEvents {
 
+// IS_VER: what LFS is (its version and product) and the InSim version it
+// speaks; its first one answers the initialisation.
+struct Version
+{
+    quint8 reqI = 0;
+    QByteArray version;
+    QByteArray product;
+    int inSimVer = 0;
+};
+
 // IS_RST: a race or qualifying started (reqI 0), or the answer to TINY_RST
 // while one runs (any other reqI), which is no start.
 struct SessionStarted
@@ -139,7 +149,7 @@ struct ButtonsRequested
 
 // One decoded packet; std::monostate for a packet nobody reads, and for one
 // shorter than its type's layout, which is refused.
-using HostEvent = std::variant<std::monostate, HostEvents::SessionStarted, HostEvents::SetupScreen,
+using HostEvent = std::variant<std::monostate, HostEvents::Version, HostEvents::SessionStarted, HostEvents::SetupScreen,
                                HostEvents::GameState, HostEvents::DriverResult, HostEvents::PingReply,
                                HostEvents::CommandReport, HostEvents::ChatLine, HostEvents::ConnectionJoined,
                                HostEvents::ConnectionLeft, HostEvents::ConnectionRenamed,

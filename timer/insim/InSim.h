@@ -41,6 +41,7 @@ enum PacketType : quint8 {
 
 enum TinyType : quint8 {
     TINY_NONE = 0,
+    TINY_CLOSE = 2,
     TINY_PING = 3,
     TINY_REPLY = 4,
     TINY_SST = 7,

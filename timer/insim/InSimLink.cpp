@@ -88,6 +88,7 @@ void InSimLink::open()
     mPacketReceived = false;
     mShortTypesSeen.clear();
     mClosedBeforeAnswer = false;
+    mVersion = HostEvents::Version();
     mWriteLimit = MaxUnsentBytes;
     mConnectTimer.start();
     mSocket.connectToHost(QString::fromUtf8(mSetup.server), mSetup.port, QIODevice::ReadWrite,
@@ -221,6 +222,9 @@ void InSimLink::dataReceived()
             // Only the first IS_VER of a connection counts.
             mAnswerTimer.stop();
             mState = State::Answered;
+            const HostEvent answer = decodePacket(pPacket);
+            if (const auto *version = std::get_if<HostEvents::Version>(&answer))
+                mVersion = *version;
             emit answered();
         } else if (mEventHandler) {
             const HostEvent event = decodePacket(pPacket);

@@ -74,6 +74,9 @@ public:
     bool isConnected() const;
     // What went wrong last, for a status line.
     const LinkProblem &lastProblem() const { return mLastProblem; }
+    // What LFS said of itself in the answer; empty until it answers, and when
+    // its IS_VER was too short to say it.
+    const HostEvents::Version &version() const { return mVersion; }
     const QByteArray &server() const { return mSetup.server; }
     quint16 port() const { return mSetup.port; }
     // Who is handed what every packet but keep-alives and the answer says,
@@ -134,6 +137,7 @@ private:
     bool mPacketReceived = false;
     bool mClosedBeforeAnswer = false;
     LinkProblem mLastProblem;
+    HostEvents::Version mVersion;
     std::function<void(const HostEvent &)> mEventHandler;
     // Types of packet this connection sent too short to be read.
     std::set<quint8> mShortTypesSeen;

@@ -4,7 +4,7 @@
 #include "InSim.h"
 
 // IS_VER: LFS's answer to an IS_ISI whose ReqI is not zero. The program reads
-// only its Type; the substitute host and the tests build it.
+// it (the link decodes it); the substitute host and the tests build it.
 //
 //  offset width field
 //   0      1    Size (20)        12     6    Product, zero-terminated
@@ -35,6 +35,10 @@ public:
 
     const char *data() const { return mData; }
     quint32 size() const { return Size; }
+
+    static QByteArray version(const char *pPacket) { return InSim::fieldText(pPacket, VersionOffset, VersionFieldSize); }
+    static QByteArray product(const char *pPacket) { return InSim::fieldText(pPacket, ProductOffset, ProductFieldSize); }
+    static int inSimVer(const char *pPacket) { return InSim::byteAt(pPacket, InSimVerOffset); }
 
 private:
     char mData[Size] = {};

@@ -9,6 +9,7 @@
 #include "insim/IsRstPacket.h"
 #include "insim/IsStaPacket.h"
 #include "insim/IsTinyPacket.h"
+#include "insim/IsVerPacket.h"
 
 using namespace HostEvents;
 
@@ -29,6 +30,12 @@ HostEvent tiny(const char *pPacket)
     default:
         return std::monostate();
     }
+}
+
+HostEvent version(const char *pPacket)
+{
+    return Version{quint8(byteOf(pPacket, InSim::ReqIOffset)), IsVerPacket::version(pPacket),
+                   IsVerPacket::product(pPacket), IsVerPacket::inSimVer(pPacket)};
 }
 
 HostEvent sessionStarted(const char *pPacket)
@@ -129,6 +136,8 @@ int leastPacketSize(quint8 pType)
     switch (pType) {
     case InSim::ISP_TINY:
         return IsTinyPacket::Size;
+    case InSim::ISP_VER:
+        return IsVerPacket::Size;
     case InSim::ISP_RST:
         return IsRstPacket::Size;
     case InSim::ISP_STA:
@@ -162,6 +171,8 @@ HostEvent decodePacket(const char *pPacket)
     switch (type) {
     case InSim::ISP_TINY:
         return tiny(pPacket);
+    case InSim::ISP_VER:
+        return version(pPacket);
     case InSim::ISP_RST:
         return sessionStarted(pPacket);
     case InSim::ISP_STA:

@@ -10,14 +10,17 @@ struct ClockReading
     bool unsyncFlag = false;
     // The kernel's bound on the clock's error, in microseconds.
     long maxErrorUs = 0;
+    // systemd is the system's init, so that timedatectl can tell more; in a
+    // container or under another init it cannot.
+    bool systemdRuns = false;
 };
 
 // The machine's clock as the system reports it now.
 ClockReading readClock();
 
 // True when a clock so reported is not known to be right: the kernel marks it
-// unsynchronised, or its error may reach 16 s, where timedatectl says "System
-// clock synchronized: no".
+// unsynchronised, or its error may reach 16 s (the kernel's bound until a time
+// source sets the clock).
 bool clockUnsynchronised(const ClockReading &pReading);
 
 #endif

@@ -103,29 +103,30 @@ bool fileGroupReads(const QByteArray &pList)
 
 } // namespace
 
-QString readableByOthers(const QString &pPath)
+FileReaders fileReaders(const QString &pPath)
 {
     // The file a run reads, through any symbolic link.
     const QByteArray path = QFile::encodeName(pPath);
     struct stat file{};
-    if (::stat(path.constData(), &file) != 0)
-        return QString();
     FileReaders readers;
+    if (::stat(path.constData(), &file) != 0)
+        return readers;
+    readers.known = true;
+    readers.hasMode = true;
     readers.everyUser = (file.st_mode & S_IROTH) != 0;
-    bool groupReads = (file.st_mode & S_IRGRP) != 0;
+    readers.fileGroup = groupName(file.st_gid);
+    readers.fileGroupReads = (file.st_mode & S_IRGRP) != 0;
 #ifdef Q_OS_LINUX
     const QByteArray list = accessList(path);
     if (!list.isEmpty()) {
-        groupReads = groupReads && fileGroupReads(list);
+        readers.fileGroupReads = readers.fileGroupReads && fileGroupReads(list);
         addListReaders(list, file.st_uid, &readers);
     }
 #endif
-    if (groupReads)
-        readers.groups.prepend(groupName(file.st_gid));
-    return describeReaders(readers);
+    return readers;
 }
 
-QString privacyAdvice(const QString &pShownPath)
+bool groupExists(const QString &pName)
 {
-    return QStringLiteral("keep it to its owner and the group tarvel (chmod 0640 %1)").arg(pShownPath);
+    return ::getgrnam(pName.toLocal8Bit().constData()) != nullptr;
 }

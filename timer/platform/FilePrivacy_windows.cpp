@@ -57,30 +57,31 @@ bool listLetsRead(PACL pList, PSID pReader, PSID pEveryone)
 
 } // namespace
 
-QString readableByOthers(const QString &pPath)
+FileReaders fileReaders(const QString &pPath)
 {
     const std::wstring path = QDir::toNativeSeparators(pPath).toStdWString();
     PACL list = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
+    FileReaders readers;
     if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
                                 nullptr, &descriptor)
         != ERROR_SUCCESS) {
-        return QString();
+        return readers;
     }
+    readers.known = true;
     WellKnownSid everyone(WinWorldSid);
     WellKnownSid signedIn(WinAuthenticatedUserSid);
     WellKnownSid users(WinBuiltinUsersSid);
-    FileReaders readers;
     // A file without a list is open to everybody.
     readers.everyUser = !list || listLetsRead(list, everyone.sid(), everyone.sid())
                         || listLetsRead(list, signedIn.sid(), everyone.sid());
     if (list && listLetsRead(list, users.sid(), everyone.sid()))
         readers.groups.append(QStringLiteral("Users"));
     ::LocalFree(descriptor);
-    return describeReaders(readers);
+    return readers;
 }
 
-QString privacyAdvice(const QString &)
+bool groupExists(const QString &)
 {
-    return QStringLiteral("keep it to its owner (Properties, Security)");
+    return false;
 }

@@ -3,8 +3,8 @@
 #include "insim/IsBfnPacket.h"
 #include "insim/IsBtnPacket.h"
 #include "insim/IsMtcPacket.h"
-#include "platform/ClockSync.h"
-#include "platform/FilePrivacy.h"
+#include "report/ClockLines.h"
+#include "report/PrivacyLines.h"
 #include "platform/ServiceNotify.h"
 #include "report/Console.h"
 #include "night/EventOccurrence.h"
@@ -223,11 +223,9 @@ void CountdownClient::announce()
     if (!passwordLine.isEmpty())
         printLine(passwordLine);
     mNight.checkCommandFiles();
-    if (clockUnsynchronised(readClock())) {
-        printLine(QStringLiteral("Warning: this machine's clock is not synchronised (timedatectl says \"System clock "
-                                 "synchronized: no\"): the countdown and the commands follow it, however wrong it "
-                                 "is. Check it with timedatectl"));
-    }
+    const QString clockLine = clockWarning(readClock());
+    if (!clockLine.isEmpty())
+        printLine(clockLine);
 }
 
 void CountdownClient::connected()

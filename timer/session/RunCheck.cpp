@@ -4,8 +4,8 @@
 #include "control/Verbs.h"
 #include "insim/InSimLink.h"
 #include "insim/IsMstPacket.h"
-#include "platform/ClockSync.h"
-#include "platform/FilePrivacy.h"
+#include "report/ClockLines.h"
+#include "report/PrivacyLines.h"
 #include "report/Console.h"
 #include "report/ServiceStatus.h"
 #include "session/InstanceLock.h"
@@ -177,10 +177,9 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
             printLine(QStringLiteral("%1's time has passed: a run would send its commands as soon as LFS answers")
                           .arg(coming->name()));
     }
-    if (clockUnsynchronised(readClock())) {
-        printLine(QByteArray("Warning: this machine's clock is not synchronised (timedatectl says \"System clock "
-                             "synchronized: no\"): the countdown and the commands follow it, however wrong it is. Check "
-                             "it with timedatectl"));
+    const QString clockLine = clockWarning(readClock());
+    if (!clockLine.isEmpty()) {
+        printLine(clockLine);
     } else if (readClock().known) {
         printLine(QByteArray("This machine's clock is synchronised"));
     }
