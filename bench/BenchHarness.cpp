@@ -85,6 +85,10 @@ ProcessFigures figuresOf(qint64 pPid)
                 figures.peakKiB = fields.at(1).toLongLong();
             if (fields.size() >= 2 && fields.at(0) == "VmRSS:")
                 figures.residentKiB = fields.at(1).toLongLong();
+            if (fields.size() >= 2 && fields.at(0) == "RssAnon:")
+                figures.anonymousKiB = fields.at(1).toLongLong();
+            if (fields.size() >= 2 && fields.at(0) == "RssFile:")
+                figures.fileKiB = fields.at(1).toLongLong();
         }
     }
     // The scheduler's own count: nanoseconds, where /proc/PID/stat has 10 ms ticks.

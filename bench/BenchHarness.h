@@ -56,6 +56,10 @@ struct ProcessFigures
 {
     qint64 peakKiB = 0;
     qint64 residentKiB = 0;
+    // Of the resident memory, the program's own (the heap among it), and the
+    // pages of files it maps (its code and libraries').
+    qint64 anonymousKiB = 0;
+    qint64 fileKiB = 0;
     qint64 cpuNs = 0;
 };
 ProcessFigures figuresOf(qint64 pPid);

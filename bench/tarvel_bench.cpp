@@ -914,7 +914,7 @@ constexpr int SettleMs = 50;
 // pFollowing steps after it, each NightGap after the one before's race
 // started; empty when a step did not run. With pBootId tarvel is handed the
 // boot id as its systemd unit hands it over; without, it reads the kernel's.
-std::vector<qint64> nightMemory(int pFollowing, const QByteArray &pBootId)
+std::vector<ProcessFigures> nightMemory(int pFollowing, const QByteArray &pBootId)
 {
     InSimHost::Options options = quietHost();
     options.keepAliveMs = 30000 / NightSpeed;
@@ -941,7 +941,7 @@ std::vector<qint64> nightMemory(int pFollowing, const QByteArray &pBootId)
         folder.write(file.first, file.second);
 
     QProcess program;
-    std::vector<qint64> resident;
+    std::vector<ProcessFigures> resident;
     int races = 0;
     ConsoleReader console(program, [&](const QByteArray &pLine) {
         if (!saysRaceStarted(pLine))
@@ -950,7 +950,7 @@ std::vector<qint64> nightMemory(int pFollowing, const QByteArray &pBootId)
         // A moment later: the step has ended and the next one's countdown is
         // under way.
         QTimer::singleShot(SettleMs, &program, [&] {
-            resident.push_back(figuresOf(program.processId()).residentKiB);
+            resident.push_back(figuresOf(program.processId()));
             if (int(resident.size()) == pFollowing + 1)
                 program.terminate();
         });
@@ -988,7 +988,7 @@ void night()
 {
     constexpr int following = 100;
     const QString goal = QStringLiteral("growth under 256 KiB");
-    const std::vector<qint64> oneStep = nightMemory(0, QByteArray());
+    const std::vector<ProcessFigures> oneStep = nightMemory(0, QByteArray());
     const QByteArray bootId = unitBootId();
     for (const bool unit : {false, true}) {
         const QString way = unit ? QStringLiteral("as its systemd unit runs it (TARVEL_BOOT_ID given)")
@@ -1002,16 +1002,24 @@ void night()
             std::printf("    skipped %s: the kernel gives no boot id\n", qPrintable(way));
             continue;
         }
-        const std::vector<qint64> steps = nightMemory(following, unit ? bootId : QByteArray());
-        if (oneStep.empty() || steps.empty()) {
+        const std::vector<ProcessFigures> figures = nightMemory(following, unit ? bootId : QByteArray());
+        if (oneStep.empty() || figures.empty()) {
             report({name, QStringLiteral("no figure"), QStringLiteral("-"), QStringLiteral("-"), goal, false});
             continue;
         }
+        std::vector<qint64> steps;
+        for (const ProcessFigures &step : figures)
+            steps.push_back(step.residentKiB);
         QStringList everyTenth;
         for (size_t step = 0; step < steps.size(); step += 10)
             everyTenth.append(number(steps[step]));
         std::printf("    %s: resident memory after steps 1, 11, 21 ... %d (KiB): %s\n", qPrintable(way), following + 1,
                     qPrintable(everyTenth.join(QStringLiteral(", "))));
+        // Which of it grew: the program's own memory, or the pages of the
+        // files it maps, which the code run for the first time brings in.
+        std::printf("    %s: of it the program's own %s -> %s KiB, its files' pages %s -> %s KiB\n", qPrintable(way),
+                    qPrintable(number(figures.front().anonymousKiB)), qPrintable(number(figures.back().anonymousKiB)),
+                    qPrintable(number(figures.front().fileKiB)), qPrintable(number(figures.back().fileKiB)));
         const qint64 growth = steps.back() - steps.front();
         const auto [least, most] = std::minmax_element(steps.begin(), steps.end());
         report({name,
@@ -1019,8 +1027,8 @@ void night()
                     .arg(number(steps.front()), number(steps.back()), growth >= 0 ? QStringLiteral("+") : QString())
                     .arg(growth)
                     .arg(number(*least), number(*most)),
-                number(oneStep.front()) + QStringLiteral(" (a one-step night, run by hand)"),
-                number(double(steps.back()) / oneStep.front(), 2), goal, growth < 256});
+                number(oneStep.front().residentKiB) + QStringLiteral(" (a one-step night, run by hand)"),
+                number(double(steps.back()) / oneStep.front().residentKiB, 2), goal, growth < 256});
     }
 }
 
