@@ -3,7 +3,9 @@
 #include "config/Settings.h"
 #include "control/Verbs.h"
 #include "insim/InSimLink.h"
+#include "insim/IsBtnPacket.h"
 #include "insim/IsMstPacket.h"
+#include "insim/IsMtcPacket.h"
 #include "report/ClockLines.h"
 #include "report/PrivacyLines.h"
 #include "report/Console.h"
@@ -19,6 +21,7 @@
 #include "time/TimeText.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -28,13 +31,59 @@ QString place(qint32 pLeft, qint32 pTop, qint32 pWidth, qint32 pHeight)
 }
 
 // The end of the check: the status a run would end with, and why.
-ExitStatus verdict(ExitStatus pStatus, bool pGoesAhead = false)
+ExitStatus verdict(ExitStatus pStatus)
 {
-    if (pGoesAhead)
-        printLine(QByteArray("A run would go ahead: it would connect, count down and send the commands at the event"));
-    else
-        printLine(QStringLiteral("A run would end with status %1, as the line above says").arg(int(pStatus)));
+    printLine(QStringLiteral("A run would end with status %1, as the line above says").arg(int(pStatus)));
     return pStatus;
+}
+
+// The end of a check that finds nothing wrong: what a run would do first,
+// pWhat.
+ExitStatus goesAhead(const QString &pWhat)
+{
+    printLine(QStringLiteral("A run would go ahead: it would connect, %1").arg(pWhat));
+    return StepConfirmed;
+}
+
+// A text from config.ini or a command file as it goes out, colour codes and
+// all: page switches applied, control characters written out.
+QString sentText(const QByteArray &pSent)
+{
+    QString shown;
+    for (const QChar character : fromLfsText(pSent)) {
+        const ushort code = character.unicode();
+        if (code < 0x20 || (code >= 0x7f && code < 0xa0))
+            shown += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else
+            shown += character;
+    }
+    return shown;
+}
+
+// The button's text and an announcement as a run makes them, pLeftMs
+// before the start.
+QByteArray buttonText(const QByteArray &pCaption, qint64 pLeftMs)
+{
+    const QByteArray caption = lfsTextFromConfig(pCaption, IsBtnPacket::MaxTextLength - 6);
+    const QByteArray time = formatDuration(pLeftMs);
+    return caption.isEmpty() ? time : caption + ' ' + time;
+}
+
+QByteArray announcementText(const QByteArray &pText, qint64 pLeftMs)
+{
+    const QByteArray text = lfsTextFromConfig(pText, IsMtcPacket::MaxTextLength - 9);
+    const QByteArray time = formatDuration(pLeftMs);
+    return cutLfsText(text.isEmpty() ? time : text + ' ' + time, IsMtcPacket::MaxTextLength);
+}
+
+// pSent as it goes out and, where colours make a difference, as players read
+// it.
+QString sentAndRead(const QByteArray &pSent)
+{
+    const QString sent = sentText(pSent);
+    const QString read = readableText(pSent);
+    return read == sent ? QStringLiteral("\"%1\"").arg(sent)
+                        : QStringLiteral("\"%1\" (players read \"%2\")").arg(sent, read);
 }
 
 QString startText(const NightStep *pStep)
@@ -77,8 +126,11 @@ void printRunSheet(Night &pNight)
         const QString check = effect == SessionEffect::Kind::None
             ? QStringLiteral("done once LFS confirms")
             : QStringLiteral("checked against %1 within %2 s").arg(SessionEffect::awaitedText(effect)).arg(plan.effectTimeout);
-        printLine(QStringLiteral("  %1: %2; %3; %4; %5")
-                      .arg(step->name(), startText(step), commands, check, recordText(step->record())));
+        const QString shown = plan.showBefore < 0
+            ? QStringLiteral("button shown from the start")
+            : QStringLiteral("button shown %1 before").arg(QString::fromLatin1(formatDuration(qint64(plan.showBefore) * 1000)));
+        printLine(QStringLiteral("  %1: %2; %3; %4; %5; %6")
+                      .arg(step->name(), startText(step), commands, check, shown, recordText(step->record())));
     }
 }
 
@@ -103,8 +155,13 @@ bool printCommands(const QString &pFolder, const QString &pFile, const QString &
                   .arg(commands.content.messages.size())
                   .arg(pFile, pStep.isEmpty() ? QString() : QStringLiteral(" at ") + at));
     int number = 0;
-    for (const QByteArray &message : commands.content.messages)
-        printLine(QStringLiteral("  %1: %2").arg(++number).arg(readableText(message)));
+    for (const QByteArray &message : commands.content.messages) {
+        const QString read = readableText(message);
+        const QString sent = sentText(message);
+        printLine(QStringLiteral("  %1: %2%3")
+                      .arg(++number)
+                      .arg(sent, read == sent ? QString() : QStringLiteral("   (players read: %1)").arg(read)));
+    }
     for (const QString &warning : commands.content.warnings)
         printLine(warning);
     return true;
@@ -164,18 +221,33 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
                        remaining >= 0 ? QStringLiteral("in ") + QString::fromLatin1(formatDuration(remaining))
                                       : QString::fromLatin1(formatDuration(-remaining)) + QStringLiteral(" ago"),
                        localTimeText(now)));
+    // An event days ago is more likely a date written wrong than a night
+    // to run now.
+    constexpr qint64 dayMs = 24 * 60 * 60 * 1000;
+    if (pSettings.eventDateSet && remaining < -dayMs && !step.isDone()) {
+        printLine(QStringLiteral("Warning: the event was %1 day(s) ago: is 'timer.event_date' right?")
+                      .arg(-remaining / dayMs));
+    }
     if (!night.hasSteps() && night.tooLate(&step, true))
         return verdict(TooLate);
-    // The step a run would send next, and whether it is due at once.
+    // The step a run would send next, and whether it is due at once; what a
+    // run would do first, for the last line.
     const NightStep *coming = night.next();
+    QString firstDeed = night.hasSteps() ? QStringLiteral("count down and send each step's commands at its time")
+                                         : QStringLiteral("count down and send the commands at the event");
     if (!night.hasSteps() && remaining < 0) {
         printLine(QByteArray("The event time has passed: a run would send the commands as soon as LFS answers"));
+        firstDeed = QStringLiteral("send the commands as soon as LFS answers");
     } else if (coming && !coming->isHeld() && coming->instant() <= now) {
-        if (night.tooLate(coming, true))
+        if (night.tooLate(coming, true)) {
             printLine(QStringLiteral("A run would skip %1 as missed").arg(coming->name()));
-        else
+            firstDeed = QStringLiteral("skip %1 as missed, then go on with the night").arg(coming->name());
+        } else {
             printLine(QStringLiteral("%1's time has passed: a run would send its commands as soon as LFS answers")
                           .arg(coming->name()));
+            firstDeed = QStringLiteral("send %1's commands as soon as LFS answers, then go on with the night")
+                            .arg(coming->name());
+        }
     }
     const QString clockLine = clockWarning(readClock());
     if (!clockLine.isEmpty()) {
@@ -200,11 +272,19 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
                   .arg(pSettings.interval)
                   .arg(pSettings.blinkLast > 0 ? QStringLiteral(", blinking from %1 s before the event").arg(pSettings.blinkLast)
                                                : QString()));
+    printLine(QStringLiteral("The button says %1, with the time left").arg(sentAndRead(buttonText(pSettings.timerString, 60 * 1000))));
     if (!pSettings.announce.empty()) {
         QStringList leads;
         for (const int lead : pSettings.announce)
             leads.append(QString::fromLatin1(formatDuration(qint64(lead) * 1000)));
-        printLine(QStringLiteral("Announcements to everyone: %1 before the start").arg(leads.join(QStringLiteral(", "))));
+        const int first = pSettings.announce.front();
+        printLine(QStringLiteral("Announcements to everyone: %1 before the start, the first as %2")
+                      .arg(leads.join(QStringLiteral(", ")),
+                           sentAndRead(announcementText(pSettings.announceString, qint64(first) * 1000))));
+    }
+    if (!pSettings.logFile.isEmpty()) {
+        printLine(QStringLiteral("Every line also goes to %1")
+                      .arg(QDir::toNativeSeparators(QFileInfo(QString::fromUtf8(pSettings.logFile)).absoluteFilePath())));
     }
     if (pSettings.controlPrefix != 0) {
         printLine(QStringLiteral("Admins steer it from inside LFS with %1%2 %3%4")
@@ -249,5 +329,5 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
                       .arg(int(sofar)));
         return sofar;
     }
-    return verdict(StepConfirmed, true);
+    return goesAhead(firstDeed);
 }
