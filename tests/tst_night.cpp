@@ -35,6 +35,7 @@ StepPlan planOf(const QString &pName, StepPlan::Start pStart, const QString &pAn
 {
     StepPlan plan;
     plan.name = pName;
+    plan.title = pName.toUpper();
     plan.start = pStart;
     plan.anchor = pAnchor;
     plan.delayMs = pDelayMs;
@@ -372,7 +373,7 @@ void TestNight::failedStepHoldsWhatFollows()
     QVERIFY(night.step("race2")->record().skipped.isValid());
     QCOMPARE(night.step("race2")->record().skipReason, QByteArray(Recovery::SkippedHeld));
     QVERIFY(!night.told->isEmpty());
-    QCOMPARE(night.everyone->last().first().toString(), QStringLiteral("race2 is skipped"));
+    QCOMPARE(night.everyone->last().first().toString(), QStringLiteral("RACE2 is skipped"));
     QVERIFY(night.finished->isEmpty());
 
     night.at(at(21, 0, 0, 1));

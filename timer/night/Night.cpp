@@ -551,7 +551,7 @@ StepRun *Night::runOf(NightStep *pStep)
         // An admin's now is told to everyone once the record has the start,
         // and before the commands leave.
         if (pStep->mRunByNow)
-            emit everyoneToTell(NightLines::startsNow(hasSteps(), pStep->name()));
+            emit everyoneToTell(NightLines::startsNow(hasSteps(), playersName(pStep)));
         emit stepStarted(pStep);
     });
     connect(run, &StepRun::awaitingEffect, this, [this, pStep] { emit awaitingEffect(pStep); });
@@ -792,7 +792,7 @@ bool Night::skipHeldTooLong()
         if (!writeChanges({{step->name(), skipped}}, &error))
             printLine(NightLines::skipNotNoted(step->name(), error));
         printLine(NightLines::skippedHeldTooLong(step->name()));
-        emit everyoneToTell(NightLines::skippedNotice(step->name()));
+        emit everyoneToTell(NightLines::skippedNotice(playersName(step)));
         dropRun(step);
         endStep(step, StepNotSent);
         return true;
@@ -807,7 +807,7 @@ void Night::skipMissed(NightStep *pStep)
     QString error;
     if (!writeChanges({{pStep->name(), skipped}}, &error))
         printLine(NightLines::skipNotNoted(pStep->name(), error));
-    emit everyoneToTell(NightLines::missedNotice(pStep->name()));
+    emit everyoneToTell(NightLines::missedNotice(playersName(pStep)));
     endStep(pStep, TooLate);
 }
 

@@ -59,6 +59,9 @@ public:
     // More than the event step.
     bool hasSteps() const { return mSteps.size() > 1; }
     const std::vector<std::unique_ptr<NightStep>> &steps() const { return mSteps; }
+    // How chat names pStep to players: its title in a night; alone, the event
+    // step keeps the name its notices have always used.
+    QString playersName(const NightStep *pStep) const { return hasSteps() ? pStep->title() : pStep->name(); }
     const StepPlan &plan(const NightStep *pStep) const { return pStep->plan(); }
     NightStep *eventStep() const { return mSteps.front().get(); }
     NightStep *stepNamed(const QString &pName) const;
