@@ -76,6 +76,9 @@ void TestProgram::countdownToEvent()
     // The race starts after the host's load, and tarvel says so.
     const QByteArray console = session.console();
     QVERIFY2(matches(console, confirmedPattern({"/msg Good luck", "/restart"}, raceStarted)), console.constData());
+    // The line after the first one says that LFS answered.
+    QCOMPARE(session.errorOutput().split('\n').value(1),
+             "Connected to LFS at 127.0.0.1 port " + QByteArray::number(session.port()));
 
     QCOMPARE(session.mPackets.value(0).toHex(), isiWithPassword("pw").toHex());
     QCOMPARE(session.mPackets.value(1).toHex(), QByteArray("04030113"));
@@ -297,7 +300,9 @@ void TestProgram::missingConfig()
     session.start();
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 1);
-    QCOMPARE(session.errorOutput(), QByteArray("MKeyFile: failed to load config.ini (No such file or directory)\n"));
+    QCOMPARE(session.errorOutput(), "MKeyFile: failed to load config.ini (No such file or directory) in "
+                                        + QDir::toNativeSeparators(session.path()).toUtf8()
+                                        + ", the folder tarvel was started in\n");
     QCOMPARE(session.mConnections, 0);
 }
 
@@ -586,13 +591,17 @@ void TestProgram::tellsSystemdHowItIsDoing()
     for (ssize_t size; (size = ::recv(systemd, buffer, sizeof buffer, 0)) > 0;)
         messages.append(QByteArray(buffer, int(size)));
     ::close(systemd);
-    QCOMPARE(messages.size(), 4);
+    QCOMPARE(messages.size(), 5);
     QVERIFY2(matches(messages.at(0), QStringLiteral("READY=1\nSTATUS=Event at 2020-01-01 20:30:00 UTC, [\\d ]+h \\d\\d "
                                                     "min ago; connecting to 127\\.0\\.0\\.1 port \\d+")),
              messages.at(0).constData());
-    QCOMPARE(messages.at(1), QByteArray("STATUS=Commands sent, waiting for LFS to confirm"));
-    QCOMPARE(messages.at(2), QByteArray("STATUS=Commands confirmed; waiting for the setup screen (0 s)"));
-    QVERIFY2(matches(messages.at(3), QStringLiteral("STATUS=") + setupScreen.chopped(1)), messages.at(3).constData());
+    // Connected, the line says so at once.
+    QVERIFY2(matches(messages.at(1), QStringLiteral("STATUS=Next: event at 2020-01-01 20:30:00 UTC, .*; connected to "
+                                                    "127\\.0\\.0\\.1 port \\d+")),
+             messages.at(1).constData());
+    QCOMPARE(messages.at(2), QByteArray("STATUS=Commands sent, waiting for LFS to confirm"));
+    QCOMPARE(messages.at(3), QByteArray("STATUS=Commands confirmed; waiting for the setup screen (0 s)"));
+    QVERIFY2(matches(messages.at(4), QStringLiteral("STATUS=") + setupScreen.chopped(1)), messages.at(4).constData());
 }
 
 void TestProgram::eventInTheLeaguesZone()

@@ -10,6 +10,7 @@
 #include "report/StepLines.h"
 #include "config/CommandFile.h"
 #include "step/StepRun.h"
+#include "text/LfsText.h"
 #include "time/DurationFormat.h"
 #include "time/TimeText.h"
 
@@ -362,8 +363,18 @@ void Night::disconnected()
 
 void Night::handle(const HostEvent &pEvent)
 {
-    if (mActive && mActive->mRun)
+    if (mActive && mActive->mRun) {
         mActive->mRun->handle(pEvent);
+        return;
+    }
+    // Between steps a session that starts is nobody's: an admin's by hand,
+    // or LFS's own. The host model has numbered it already.
+    const auto *started = std::get_if<HostEvents::SessionStarted>(&pEvent);
+    const HostModel::Session *session = mHost.current();
+    if (!started || !started->isStart() || !session)
+        return;
+    mUnasked.insert(session->number);
+    printLine(NightLines::unaskedStart(started->isQualifying(), readableText(started->track)));
 }
 
 void Night::stop(const QString &pWhat)
@@ -669,6 +680,14 @@ void Night::resolveFollowers(NightStep *pStep)
             continue;
         follower->mConfigured = from.toUTC().addMSecs(plan.delayMs);
         follower->mInstant = follower->mConfigured;
+        if (follower->isWaiting() && !follower->isHeld()) {
+            printLine(NightLines::followerTimed(pStep->name(), pStep->isEvent(),
+                                                plan.start == StepPlan::Start::After && !record.effect.isValid()
+                                                    ? SessionEffect::Kind::None
+                                                    : pStep->mSessionKind,
+                                                plan.start == StepPlan::Start::AfterFinish, clockText(from),
+                                                follower->name(), clockZoneText(follower->mInstant)));
+        }
     }
     requestSchedule();
 }
@@ -814,6 +833,10 @@ void Night::skipMissed(NightStep *pStep)
 void Night::sessionFinished(quint32 pNumber, qint64 pAtUs)
 {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(pAtUs / 1000, Qt::UTC);
+    if (mUnasked.erase(pNumber) > 0) {
+        const HostModel::Session *session = mHost.session(pNumber);
+        printLine(NightLines::unaskedEnd(session && session->phase == HostModel::Phase::Qualifying, clockText(at)));
+    }
     for (const auto &owned : mSteps) {
         NightStep *step = owned.get();
         if (step->mSession != pNumber || step->mSessionEnd.isValid())

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class HostModel;
@@ -208,6 +209,9 @@ private:
     StepClock mClock;
     // Wakes when the first step held by tarvel has waited long enough.
     QTimer mHeldTimer;
+    // The host model's numbers of the sessions that started between steps,
+    // until they end.
+    std::set<quint32> mUnasked;
 };
 
 #endif
