@@ -23,6 +23,7 @@ const QByteArray confirmedLine = "LFS confirmed the event commands\n";
 const QByteArray notSentLine = "The event commands were not sent\n";
 const QByteArray closedByHostLines = "ERROR:  QAbstractSocket::RemoteHostClosedError\nServer closed connection\n";
 const QByteArray checkPasswordLines = "ERROR:  QAbstractSocket::RemoteHostClosedError\nCheck host admin password\n";
+const QString reconnectedLine = QStringLiteral("Connected to LFS at 127\\.0\\.0\\.1 port \\d+ after \\d+ attempts\n");
 const QByteArray uncheckedLine = "The step started and LFS never confirmed it: check the host; the record keeps a restart "
                                  "from sending the commands again\n";
 
@@ -258,7 +259,12 @@ QByteArray ProgramSession::console()
     const QRegularExpressionMatch match = startLine.match(QString::fromUtf8(output));
     if (!match.hasMatch())
         return "(no start-up line) " + output;
-    return output.mid(match.capturedLength());
+    QByteArray rest = output.mid(match.capturedLength());
+    const QByteArray connected = "Connected to LFS at 127.0.0.1 port ";
+    const int at = rest.startsWith(connected) ? 0 : rest.indexOf('\n' + connected) + 1;
+    if (at >= 0 && rest.mid(at).startsWith(connected))
+        rest.remove(at, rest.indexOf('\n', at) + 1 - at);
+    return rest;
 }
 
 QByteArray ProgramSession::sequence() const

@@ -32,6 +32,9 @@ QByteArray confirmedLines(const QByteArrayList &pProcessed);
 // The console without the line that says how late the commands went out.
 QByteArray withoutLateLine(const QByteArray &pConsole);
 
+// The pattern of the line that says LFS answered again, after a reconnect.
+extern const QString reconnectedLine;
+
 // The lines that say that LFS showed what the commands did, as patterns: a
 // race started (/restart), the setup screen came (/end).
 extern const QString raceStarted;
@@ -132,7 +135,9 @@ public:
     };
     Run runBeside(const QProcessEnvironment &pEnvironment = QProcessEnvironment(),
                   const QStringList &pArguments = QStringList());
-    // Standard error after the start-up line, which must be there.
+    // Standard error after the start-up line, which must be there, and without
+    // the first line that says LFS answered, which tst_program's own cases
+    // read.
     QByteArray console();
 
     // Names of the packets received, keep-alive answers left out.

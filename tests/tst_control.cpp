@@ -133,6 +133,8 @@ private slots:
     void clockTimes();
     void verbs_data();
     void verbs();
+    void moveAmounts_data();
+    void moveAmounts();
     void movedStartIsKeptAcrossRestarts();
     void cancelIsFinal();
     void afterTheStep();
@@ -317,6 +319,37 @@ void TestControl::verbs()
     QCOMPARE(fixture.client->exitStatus(), StepConfirmed);
 }
 
+void TestControl::moveAmounts_data()
+{
+    QTest::addColumn<qint64>("clockMs");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("notice");
+    // Typed 0.6 s into a second: the notice counts the seconds its clock
+    // texts show, 20:30:00 to 20:29:33.
+    QTest::newRow("27 s earlier, typed between seconds")
+        << eventMs - 60000 + 600 << QByteArray("!countdown resume 0:33")
+        << QStringLiteral("to everyone: Start moved to 20:29:33 (0:27 earlier)");
+    QTest::newRow("27 s later, typed between seconds")
+        << eventMs - 60000 + 600 << QByteArray("!countdown resume 1:27")
+        << QStringLiteral("to everyone: Start moved to 20:30:27 (0:27 later)");
+    QTest::newRow("an hour earlier, typed on the second")
+        << eventMs - 2 * 3600 * 1000 << QByteArray("!countdown resume 1:00:00")
+        << QStringLiteral("to everyone: Start moved to 19:30:00 (1:00:00 earlier)");
+}
+
+void TestControl::moveAmounts()
+{
+    QFETCH(qint64, clockMs);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, notice);
+    Fixture fixture;
+    fixture.start(clockMs);
+    QTRY_VERIFY(!fixture.ofType(InSim::ISP_TINY).isEmpty());
+    QVERIFY(fixture.host.type("Anna", line));
+    QTRY_VERIFY(!fixture.messages().isEmpty());
+    QCOMPARE(fixture.messages().first(), notice);
+}
+
 void TestControl::movedStartIsKeptAcrossRestarts()
 {
     Fixture fixture;
@@ -425,36 +458,57 @@ const QByteArray nightSteps = "[step race1]\nat 20:40\ncommands none\n[step race
 
 void TestControl::nightCommands_data()
 {
+    QTest::addColumn<QByteArray>("sheet");
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QStringList>("messages");
+    // Titles for players; admins' replies keep the names they type.
+    const QByteArray titled = "title Qualifying\n[step race1]\nat 20:40\ncommands none\ntitle Race 1\n"
+                              "[step race2]\nafter race1 5\ncommands none\n";
     // One reply a step: a chat line holds no more.
-    QTest::newRow("status") << QByteArray("!countdown status")
+    QTest::newRow("status") << nightSteps << QByteArray("!countdown status")
                             << QStringList{QStringLiteral("to 1: event 20:30:00: in 1:00"),
                                            QStringLiteral("to 1: race1 20:40:00: in 11:00"),
                                            QStringLiteral("to 1: race2 --:--:--: waits for race1")};
-    QTest::newRow("a named step moved") << QByteArray("!countdown delay race1 2")
-                                        << QStringList{QStringLiteral("to everyone: race1 moved to 20:42:00 (2:00 later)"),
+    QTest::newRow("a named step moved") << nightSteps << QByteArray("!countdown delay race1 2")
+                                        << QStringList{QStringLiteral("to everyone: Race1 moved to 20:42:00 (2:00 later)"),
                                                        QStringLiteral("to 1: Done: race1 is at 2031-05-17 20:42:00 UTC now")};
-    QTest::newRow("any case of a name") << QByteArray("!countdown at RACE1 20:50")
-                                        << QStringList{QStringLiteral("to everyone: race1 moved to 20:50:00 (10:00 later)"),
+    QTest::newRow("any case of a name") << nightSteps << QByteArray("!countdown at RACE1 20:50")
+                                        << QStringList{QStringLiteral("to everyone: Race1 moved to 20:50:00 (10:00 later)"),
                                                        QStringLiteral("to 1: Done: race1 is at 2031-05-17 20:50:00 UTC now")};
     // The timed step after it is a wall no move passes.
     QTest::newRow("a move past the next timed step")
-        << QByteArray("!countdown delay 11") << QStringList{QStringLiteral("to 1: Nothing changed: it would pass race1 at 20:40:00")};
-    QTest::newRow("the next step skipped") << QByteArray("!countdown skip")
-                                           << QStringList{QStringLiteral("to everyone: event is skipped"),
+        << nightSteps << QByteArray("!countdown delay 11")
+        << QStringList{QStringLiteral("to 1: Nothing changed: it would pass race1 at 20:40:00")};
+    QTest::newRow("the next step skipped") << nightSteps << QByteArray("!countdown skip")
+                                           << QStringList{QStringLiteral("to everyone: Event is skipped"),
                                                           QStringLiteral("to 1: Done: event is skipped")};
     QTest::newRow("a step without a time yet")
-        << QByteArray("!countdown delay race2 2")
+        << nightSteps << QByteArray("!countdown delay race2 2")
         << QStringList{QStringLiteral("to 1: Nothing changed: race2 has no time to delay yet: give it one with at or resume")};
+    QTest::newRow("titled: moved") << titled << QByteArray("!countdown at race1 20:39:33")
+                                   << QStringList{QStringLiteral("to everyone: Race 1 moved to 20:39:33 (0:27 earlier)"),
+                                                  QStringLiteral("to 1: Done: race1 is at 2031-05-17 20:39:33 UTC now")};
+    QTest::newRow("titled: held") << titled << QByteArray("!countdown hold race1")
+                                  << QStringList{QStringLiteral("to everyone: Race 1 is held"),
+                                                 QStringLiteral("to 1: Held: resume (in 2 minutes), resume 5 or at 20:45 "
+                                                                "gives it a time")};
+    QTest::newRow("titled: skipped") << titled << QByteArray("!countdown skip")
+                                     << QStringList{QStringLiteral("to everyone: Qualifying is skipped"),
+                                                    QStringLiteral("to 1: Done: event is skipped")};
+    QTest::newRow("titled: given a time") << titled << QByteArray("!countdown at race2 20:50")
+                                          << QStringList{QStringLiteral("to everyone: Race2 starts at 20:50:00"),
+                                                         QStringLiteral("to 1: Done: race2 is at 2031-05-17 20:50:00 UTC now")};
+    QTest::newRow("titled: now") << titled << QByteArray("!countdown now")
+                                 << QStringList{QStringLiteral("to everyone: Qualifying starts now")};
 }
 
 void TestControl::nightCommands()
 {
+    QFETCH(QByteArray, sheet);
     QFETCH(QByteArray, line);
     QFETCH(QStringList, messages);
     Fixture fixture;
-    fixture.start(eventMs - 60000, "[control]\nprefix !\n", nightSteps);
+    fixture.start(eventMs - 60000, "[control]\nprefix !\n", sheet);
     QTRY_VERIFY(!fixture.ofType(InSim::ISP_TINY).isEmpty());
     QVERIFY(fixture.host.type("Anna", line));
     QTRY_COMPARE(fixture.messages(), messages);
@@ -468,7 +522,7 @@ void TestControl::nightHoldAndResume()
     fixture.start(eventMs - 60000, "[control]\nprefix !\n", nightSteps);
     QTRY_VERIFY(!fixture.ofType(InSim::ISP_TINY).isEmpty());
     QVERIFY(fixture.host.type("Anna", "!countdown hold"));
-    QTRY_VERIFY(fixture.messages().contains(QStringLiteral("to everyone: event is held")));
+    QTRY_VERIFY(fixture.messages().contains(QStringLiteral("to everyone: Event is held")));
     QTRY_COMPARE(fixture.buttonTexts().last(), QByteArray("T (held)"));
     QVERIFY(fixture.record().contains("\nheld_by Anna (connection 1)\n"));
     fixture.clock.freeze(eventMs + 5000);
@@ -476,7 +530,7 @@ void TestControl::nightHoldAndResume()
     QVERIFY(fixture.ofType(InSim::ISP_MST).isEmpty());
 
     QVERIFY(fixture.host.type("Anna", "!countdown resume"));
-    QTRY_VERIFY(fixture.messages().contains(QStringLiteral("to everyone: event moved to 20:32:05 (2:05 later)")));
+    QTRY_VERIFY(fixture.messages().contains(QStringLiteral("to everyone: Event moved to 20:32:05 (2:05 later)")));
     QVERIFY(!fixture.record().contains("\nheld"));
     QTRY_COMPARE(fixture.buttonTexts().last(), QByteArray("T 2:00"));
     // However many moves stack up, a day from the plan is the end.

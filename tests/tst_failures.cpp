@@ -204,16 +204,22 @@ void TestFailures::connectionFailures_data()
     QTest::newRow("refused") << QByteArray("127.0.0.1\nport %1")
                              << QStringLiteral("ERROR:  QAbstractSocket::ConnectionRefusedError\n"
                                                "Could not connect to LFS. Is LFS started\\? Is port opened\\?\n"
-                                               "Port is: %1\nHost is: 127.0.0.1\n");
+                                               "Port is: %1\nHost is: 127.0.0.1\n"
+                                               "LFS refused the connection at 127.0.0.1 port %1: is the host running "
+                                               "with /insim=%1\\?\n");
     // A name with an empty label is refused before any resolver is asked,
     // so neither a slow nor a missing DNS server changes the case.
     QTest::newRow("host not found") << QByteArray("no-such-host..invalid\nport 29999")
                                     << QStringLiteral("ERROR:  QAbstractSocket::HostNotFoundError\n"
                                                       "Could not connect to LFS. Is LFS started\\? Is port opened\\?\n"
-                                                      "Port is: 29999\nHost is: no-such-host\\.\\.invalid\n");
+                                                      "Port is: 29999\nHost is: no-such-host\\.\\.invalid\n"
+                                                      "There is no host no-such-host\\.\\.invalid: check "
+                                                      "'connection\\.server' in config\\.ini\n");
     QTest::newRow("no answer to connecting")
         << QByteArray("127.0.0.1\nport %2")
-        << QStringLiteral("Could not connect to LFS within 10 s. Host is: 127.0.0.1, port is: %2\n");
+        << QStringLiteral("Could not connect to LFS within 10 s. Host is: 127.0.0.1, port is: %2\n"
+                          "Nothing answered at 127.0.0.1 port %2 within 10 s: is that machine on, and does its "
+                          "firewall let TCP port %2 through\\?\n");
 }
 
 void TestFailures::connectionFailures()
@@ -307,7 +313,8 @@ void TestFailures::reconnectAfterHostRestart()
     QCOMPARE(session.mConnections, 2);
     QVERIFY2(console.contains(closedByHostLines + "Reconnecting in 1 s\n")
                  && console.contains("ERROR:  QAbstractSocket::ConnectionRefusedError\n")
-                 && matches(console, QStringLiteral("(.*\n)*Reconnecting in 1 s\n") + confirmedPattern({"/end"}, setupScreen)),
+                 && matches(console, QStringLiteral("(.*\n)*Reconnecting in 1 s\n") + reconnectedLine
+                                         + confirmedPattern({"/end"}, setupScreen)),
              console.constData());
     QCOMPARE(session.messages(), QByteArrayList{"/end"});
     // The second connection went through the whole handshake, and its
@@ -332,8 +339,8 @@ void TestFailures::hostDownAcrossTheEvent()
     QCOMPARE(session.mConnections, 2);
     QCOMPARE(session.messages(), QByteArrayList{"/end"});
     const QByteArray console = session.console();
-    QVERIFY2(matches(console, QStringLiteral("(.*\n)*Reconnecting in 1 s\nSending the commands [\\d.:]+( s)? after "
-                                             "the event time\n")
+    QVERIFY2(matches(console, QStringLiteral("(.*\n)*Reconnecting in 1 s\n") + reconnectedLine
+                                  + QStringLiteral("Sending the commands [\\d.:]+( s)? after the event time\n")
                                   + confirmedPattern({"/end"}, setupScreen)),
              console.constData());
 }
@@ -408,23 +415,24 @@ void TestFailures::earlierRecords_data()
                                                              << alreadyRan;
     QTest::newRow("of another event")
         << futureEvent << beforeEvent << QByteArray(confirmedRecord).replace("05-17", "05-10") << 0 << 1
-        << QStringLiteral("Event at .*\n") + confirmed;
+        << QStringLiteral("Event at .*\nConnected to LFS at .*\n") + confirmed;
     // tarvel ended in the second before the instant, when only the plan was
     // written: nothing went out, and a later start runs the step.
     QTest::newRow("planned, and the instant passed since")
         << futureEvent << afterEvent << plannedRecord << 0 << 1
         << QStringLiteral("The event step for 2031-05-17 20:30:00 UTC was about to start when tarvel last ended, "
-                          "but never started: it runs now\nEvent at .*\nSending the commands 5:00 after the event "
+                          "but never started: it runs now\nEvent at .*\nConnected to LFS at .*\nSending the commands 5:00 after the event "
                           "time\n")
             + confirmed;
     QTest::newRow("planned, the instant still ahead") << futureEvent << beforeEvent << plannedRecord << 0 << 1
-                                                      << QStringLiteral("Event at .*\n") + confirmed;
+                                                      << QStringLiteral("Event at .*\nConnected to LFS at .*\n") + confirmed;
     // A rehearsal's record never blocks the real night, but counts for
     // another rehearsal.
     QTest::newRow("a rehearsal's, on the real night")
         << pastEvent << QByteArray() << QByteArray(confirmedRecord + "clock shifted\n").replace("2031-05-17", "2020-01-01")
         << 0 << 1
         << QStringLiteral("Ignoring .*/event_step.ini: a rehearsal under a shifted clock wrote it\nEvent at .*\n"
+                          "Connected to LFS at .*\n"
                           "Sending the commands .* after the event time\n")
             + confirmed;
     QTest::newRow("a rehearsal's, in another rehearsal")
@@ -494,7 +502,7 @@ void TestFailures::killedInTheLastSecond_data()
     QTest::newRow("started again in the same boot")
         << QByteArray("boot-one") << 0
         << QStringLiteral("The event step for .* was about to start when tarvel last ended, but never started: it "
-                          "runs now\nEvent at .*\nSending the commands 10\\.\\d s after the event time\n")
+                          "runs now\nEvent at .*\nConnected to LFS at .*\nSending the commands 10\\.\\d s after the event time\n")
             + confirmedPattern({"/restart"}, raceStarted);
     // A power cut may have taken the unsynced note with it: a person checks.
     QTest::newRow("started again after a power cut")
@@ -617,7 +625,7 @@ void TestFailures::leftoverLockFiles()
     COMPARE_STATUS(session, 0);
     const QByteArray checked = session.errorOutput();
     QVERIFY2(matches(checked, QStringLiteral("(.*\n)*No other tarvel runs for these folders\n(.*\n)*A run would go ahead: "
-                                             "it would connect, count down and send the commands at the event\n")),
+                                             "it would connect, send the commands as soon as LFS answers\n")),
              checked.constData());
     if (leftBy == LockLeftBy::TarvelItself)
         content = QByteArray::number(session.processId()) + '\n';
@@ -670,7 +678,7 @@ void TestFailures::lateLimit_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("console");
     QTest::newRow("within it") << QByteArray("2031-05-17 20:39:00") << 0
-                               << QStringLiteral("Event at .*\nSending the commands 9:00 after the event time\n")
+                               << QStringLiteral("Event at .*\nConnected to LFS at .*\nSending the commands 9:00 after the event time\n")
             + confirmedPattern({"/restart"}, raceStarted);
     // Without event_date the event is every day: a start the next day must
     // not run yesterday's step.
@@ -709,8 +717,9 @@ void TestFailures::lateLimitAfterReconnecting()
     COMPARE_STATUS(session, 10);
     QVERIFY(session.messages().isEmpty());
     const QByteArray console = session.console();
-    QVERIFY2(matches(console, QStringLiteral("(.*\n)*Reconnecting in 1 s\nThe event time .* passed .* ago, more than "
-                                             "'timer.late_limit' \\(5 s\\) allows: the commands are not sent\n")),
+    QVERIFY2(matches(console, QStringLiteral("(.*\n)*Reconnecting in 1 s\n") + reconnectedLine
+                                  + QStringLiteral("The event time .* passed .* ago, more than 'timer.late_limit' "
+                                                   "\\(5 s\\) allows: the commands are not sent\n")),
              console.constData());
 }
 

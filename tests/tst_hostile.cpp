@@ -238,7 +238,9 @@ void TestHostile::unreadableFiles()
     noConfig.start();
     QVERIFY(noConfig.finished());
     COMPARE_STATUS(noConfig, 1);
-    QCOMPARE(noConfig.errorOutput(), QByteArray("MKeyFile: failed to load config.ini (file to open is a directory)\n"));
+    QCOMPARE(noConfig.errorOutput(), "MKeyFile: failed to load config.ini (file to open is a directory) in "
+                                         + QDir::toNativeSeparators(noConfig.path()).toUtf8()
+                                         + ", the folder tarvel was started in\n");
 
     // A command file that is there but cannot be read is no step without
     // commands: nothing counts as done, and a run after the mend sends them.

@@ -20,6 +20,8 @@
 #include "night/Night.h"
 #include "night/Recovery.h"
 #include "record/RecordStore.h"
+#include "report/Console.h"
+#include "time/TimeText.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -35,6 +37,7 @@ StepPlan planOf(const QString &pName, StepPlan::Start pStart, const QString &pAn
 {
     StepPlan plan;
     plan.name = pName;
+    plan.title = pName.toUpper();
     plan.start = pStart;
     plan.anchor = pAnchor;
     plan.delayMs = pDelayMs;
@@ -245,6 +248,7 @@ private slots:
     void fullDiskAtASessionsEnd();
     void factsTheDiskCouldNotTake();
     void aHeldStepGetsItsTimeAllTheSame();
+    void progressLines();
 };
 
 void TestNight::initTestCase()
@@ -372,7 +376,7 @@ void TestNight::failedStepHoldsWhatFollows()
     QVERIFY(night.step("race2")->record().skipped.isValid());
     QCOMPARE(night.step("race2")->record().skipReason, QByteArray(Recovery::SkippedHeld));
     QVERIFY(!night.told->isEmpty());
-    QCOMPARE(night.everyone->last().first().toString(), QStringLiteral("race2 is skipped"));
+    QCOMPARE(night.everyone->last().first().toString(), QStringLiteral("RACE2 is skipped"));
     QVERIFY(night.finished->isEmpty());
 
     night.at(at(21, 0, 0, 1));
@@ -800,4 +804,32 @@ void TestNight::aHeldStepGetsItsTimeAllTheSame()
 }
 
 QTEST_GUILESS_MAIN(TestNight)
+void TestNight::progressLines()
+{
+    // Qualifying runs; an admin starts a race by hand at 20:40, which ends
+    // qualifying and gives race1 its time; that race finishes at 20:42.
+    Fixture night(qualifyingAndTwoRaces(5 * 60000, 10 * 60000));
+    setDisplayZone(QTimeZone("Europe/Prague"));
+    const QString log = night.folder.filePath(QStringLiteral("tarvel.log"));
+    QString error;
+    QVERIFY2(openLogFile(log, &error), qPrintable(error));
+    night.startQualifying("/qual 20\n/qualify\n");
+    QTRY_VERIFY(night.step("event")->isDone());
+    night.clock.freeze(at(20, 40).toMSecsSinceEpoch());
+    night.raceStarts();
+    night.clock.freeze(at(20, 42).toMSecsSinceEpoch());
+    night.raceResult();
+    setDisplayZone(QTimeZone::systemTimeZone());
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArrayList lines;
+    // Each line after its local date, time and offset.
+    for (const QByteArray &line : file.readAll().split('\n'))
+        lines.append(line.mid(line.indexOf(' ', line.indexOf(' ', line.indexOf(' ') + 1) + 1) + 1));
+    const QByteArrayList expected{"Qualifying finished at 22:40:00: race1 is at 22:45:00 UTC+02:00",
+                                  "LFS started a race that no step asked for (BL1)",
+                                  "The race that no step asked for ended at 22:42:00"};
+    QCOMPARE(lines.mid(lines.size() - 4, 3), expected);
+}
+
 #include "tst_night.moc"

@@ -80,6 +80,9 @@ void TestProgram::countdownToEvent()
     // The race starts after the host's load, and tarvel says so.
     const QByteArray console = session.console();
     QVERIFY2(matches(console, confirmedPattern({"/msg Good luck", "/restart"}, raceStarted)), console.constData());
+    // The line after the first one says that LFS answered.
+    QCOMPARE(session.errorOutput().split('\n').value(1),
+             "Connected to LFS at 127.0.0.1 port " + QByteArray::number(session.port()));
 
     QCOMPARE(session.mPackets.value(0).toHex(), isiWithPassword("pw").toHex());
     QCOMPARE(session.mPackets.value(1).toHex(), QByteArray("04030113"));
@@ -303,7 +306,9 @@ void TestProgram::missingConfig()
     session.start();
     QVERIFY(session.finished());
     COMPARE_STATUS(session, 1);
-    QCOMPARE(session.errorOutput(), QByteArray("MKeyFile: failed to load config.ini (No such file or directory)\n"));
+    QCOMPARE(session.errorOutput(), "MKeyFile: failed to load config.ini (No such file or directory) in "
+                                        + QDir::toNativeSeparators(session.path()).toUtf8()
+                                        + ", the folder tarvel was started in\n");
     QCOMPARE(session.mConnections, 0);
 }
 
@@ -320,6 +325,10 @@ void TestProgram::commandLine_data()
     const QString none;
     const QString goesAhead = QStringLiteral("(.*\n)*A run would go ahead: it would connect, count down and send the "
                                              "commands at the event\n");
+    const QString sendsAtOnce =
+        QStringLiteral("(.*\n)*A run would go ahead: it would connect, send the commands as soon as LFS answers\n");
+    const QString runsTheNight = QStringLiteral("(.*\n)*A run would go ahead: it would connect, count down and send "
+                                                "each step's commands at its time\n");
     const QByteArray confirmed = "[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.002Z\n"
                                  "confirmed 2031-05-17T20:30:00.009Z\n";
     QTest::newRow("no argument: a run") << QStringList() << pastEvent << QByteArray() << 0 << none
@@ -348,10 +357,24 @@ void TestProgram::commandLine_data()
                           "them:\n  1: /restart\n")
             + goesAhead
         << 0;
+    // Colours as written and as players read them; the file every line goes to.
+    QTest::newRow("--check, what players read")
+        << QStringList{QStringLiteral("--check")}
+        << QByteArray("[timer]\ntimer_string ^1Race ^7starts in\nevent_date 2031-05-17\nevent_time 20:30\nannounce 60\n"
+                      "announce_string ^3Soon:\n[log]\nfile night.log\n")
+        << QByteArray() << 0 << none
+        << QStringLiteral("(.*\n)*The button says \"\\^1Race \\^7starts in 1:00\" \\(players read \"Race starts in "
+                          "1:00\"\\), with the time left\n"
+                          "Announcements to everyone: 1:00 before the start, the first as \"\\^3Soon: 1:00\" \\(players "
+                          "read \"Soon: 1:00\"\\)\n"
+                          "Every line also goes to .*night\\.log\n(.*\n)*")
+            + goesAhead
+        << 0;
     QTest::newRow("--check, the event passed")
         << QStringList{QStringLiteral("--check")} << pastEvent << QByteArray() << 0 << none
-        << QStringLiteral("(.*\n)*The event time has passed: a run would send the commands as soon as LFS answers\n")
-            + goesAhead
+        << QStringLiteral("(.*\n)*Warning: the event was \\d+ day\\(s\\) ago: is 'timer\\.event_date' right\\?\n"
+                          "The event time has passed: a run would send the commands as soon as LFS answers\n")
+            + sendsAtOnce
         << 0;
     QTest::newRow("--check, passed beyond the limit")
         << QStringList{QStringLiteral("--check")} << pastEvent + "late_limit 600\n" << QByteArray() << 10 << none
@@ -381,14 +404,14 @@ void TestProgram::commandLine_data()
                           "hold \\| resume \\| cancel, a step's name after the verb\n"
                           "(.*\n)*The night's run sheet, 3 steps:\n"
                           "  event: 2031-05-17 20:30:00 UTC; timeout_commands\\.txt \\(1 line\\(s\\)\\); checked against "
-                          "the race to start within 30 s; not yet run\n"
-                          "  race2: 5:00 after event's session started; no commands; done once LFS confirms; not yet "
-                          "run\n"
+                          "the race to start within 30 s; button shown from the start; not yet run\n"
+                          "  race2: 5:00 after event's session started; no commands; done once LFS confirms; button "
+                          "shown 5:00 before; not yet run\n"
                           "  race3: 10:00 after the finish of event; timeout_commands\\.txt \\(1 line\\(s\\)\\); checked "
-                          "against the race to start within 30 s; not yet run\n"
+                          "against the race to start within 30 s; button shown 5:00 before; not yet run\n"
                           "1 line\\(s\\) of timeout_commands\\.txt, as LFS will receive them at race3's time:\n"
                           "  1: /restart\n")
-            + goesAhead
+            + runsTheNight
         << 0;
     // A wrapper's unset variable, or the end of options, is no run.
     QTest::newRow("an empty argument") << QStringList{QString()} << pastEvent << QByteArray() << 255 << none
@@ -595,13 +618,17 @@ void TestProgram::tellsSystemdHowItIsDoing()
     for (ssize_t size; (size = ::recv(systemd, buffer, sizeof buffer, 0)) > 0;)
         messages.append(QByteArray(buffer, int(size)));
     ::close(systemd);
-    QCOMPARE(messages.size(), 4);
+    QCOMPARE(messages.size(), 5);
     QVERIFY2(matches(messages.at(0), QStringLiteral("READY=1\nSTATUS=Event at 2020-01-01 20:30:00 UTC, [\\d ]+h \\d\\d "
                                                     "min ago; connecting to 127\\.0\\.0\\.1 port \\d+")),
              messages.at(0).constData());
-    QCOMPARE(messages.at(1), QByteArray("STATUS=Commands sent, waiting for LFS to confirm"));
-    QCOMPARE(messages.at(2), QByteArray("STATUS=Commands confirmed; waiting for the setup screen (0 s)"));
-    QVERIFY2(matches(messages.at(3), QStringLiteral("STATUS=") + setupScreen.chopped(1)), messages.at(3).constData());
+    // Connected, the line says so at once.
+    QVERIFY2(matches(messages.at(1), QStringLiteral("STATUS=Next: event at 2020-01-01 20:30:00 UTC, .*; connected to "
+                                                    "127\\.0\\.0\\.1 port \\d+")),
+             messages.at(1).constData());
+    QCOMPARE(messages.at(2), QByteArray("STATUS=Commands sent, waiting for LFS to confirm"));
+    QCOMPARE(messages.at(3), QByteArray("STATUS=Commands confirmed; waiting for the setup screen (0 s)"));
+    QVERIFY2(matches(messages.at(4), QStringLiteral("STATUS=") + setupScreen.chopped(1)), messages.at(4).constData());
 }
 
 void TestProgram::eventInTheLeaguesZone()

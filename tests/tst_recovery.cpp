@@ -102,6 +102,8 @@ private slots:
     void initTestCase();
     void verdicts_data();
     void verdicts();
+    void removalAdvice_data();
+    void removalAdvice();
     void whichNight_data();
     void whichNight();
     void timesOfDayWhenTheClocksChange_data();
@@ -268,6 +270,47 @@ void TestRecovery::verdicts()
     for (size_t index = 0; index < verdicts.size(); ++index)
         described.append(describe(input.plans[index], verdicts[index]).toUtf8());
     QCOMPARE(described, expected);
+}
+
+void TestRecovery::removalAdvice_data()
+{
+    QTest::addColumn<QByteArray>("steps");
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QStringList>("lines");
+    const QByteArray confirmed = "[event]\ninstant 2031-05-17T20:30:00.000Z\nstarted 2031-05-17T20:30:00.001Z\n"
+                                 "confirmed 2031-05-17T20:30:00.002Z\n";
+    const QString ran = QStringLiteral("The event step for 2031-05-17 20:30:00 UTC already ran at 2031-05-17 20:30:00 "
+                                       "UTC and LFS confirmed it; the commands are not sent again ");
+    // Alone, removing the record runs the step again, as it always said.
+    QTest::newRow("alone") << QByteArray() << confirmed
+                           << QStringList{ran + QStringLiteral("(remove REC to run it again)")};
+    // In a night it would send every step again, qualifying first.
+    QTest::newRow("in a night")
+        << QByteArray("[step race1]\nat 21:00\n") << confirmed + "[step race1]\nstarted 2031-05-17T21:00:00.001Z\n"
+        << QStringList{ran + QStringLiteral("(removing REC would send the whole night again, this step first)"),
+                       QStringLiteral("race1: The step for 2031-05-17 21:00:00 UTC started at 2031-05-17 21:00:00 UTC, "
+                                      "but LFS never confirmed it: some or all commands may have run. Check the host, "
+                                      "then remove [step race1] from REC to run this step again")};
+}
+
+void TestRecovery::removalAdvice()
+{
+    QFETCH(QByteArray, steps);
+    QFETCH(QByteArray, record);
+    QFETCH(QStringList, lines);
+    const Settings settings = settingsOf("event_date 2031-05-17\nevent_time 20:30\n", steps);
+    Recovery::Input input;
+    input.plans = settings.steps;
+    input.record = recordOf(record);
+    input.recordPath = QStringLiteral("REC");
+    input.event = settings.eventDateTime.toUTC();
+    input.now = QDateTime(QDate(2031, 5, 17), QTime(21, 10), Qt::UTC);
+    input.zone = QTimeZone::utc();
+    input.zoneSet = true;
+    QStringList said;
+    for (const Recovery::StepVerdict &verdict : Recovery::recover(input))
+        said += verdict.lines;
+    QCOMPARE(said, lines);
 }
 
 void TestRecovery::whichNight_data()

@@ -133,6 +133,8 @@ private slots:
     void sheets();
     void valuesFromTimer_data();
     void valuesFromTimer();
+    void titles_data();
+    void titles();
     void definitions();
     void requestIds();
     void reconnect_data();
@@ -283,13 +285,40 @@ void TestRunSheet::valuesFromTimer()
     QCOMPARE(describe(Settings(folder.config()), valuesOf), values);
 }
 
+void TestRunSheet::titles_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QStringList>("titles");
+    const QByteArray steps = "[step race1]\nat 19:00\ncommands none\n[step r_2]\nat 20:00\ncommands none\n";
+    QTest::newRow("none written: Event and each name with its first letter upper case")
+        << base + steps << QStringList{QStringLiteral("Event"), QStringLiteral("Race1"), QStringLiteral("R_2")};
+    QTest::newRow("written, in UTF-8")
+        << base + "title Kvalifikace\n[step race1]\nat 19:00\ncommands none\ntitle Z\xc3\xa1vod 1\n"
+        << QStringList{QStringLiteral("Kvalifikace"), QStringLiteral("Z\u00e1vod 1")};
+    QTest::newRow("the longest")
+        << base + "[step race1]\nat 19:00\ncommands none\ntitle " + QByteArray(RunSheet::MaxTitleLength, 'x') + '\n'
+        << QStringList{QStringLiteral("Event"), QString(RunSheet::MaxTitleLength, QLatin1Char('x'))};
+}
+
+void TestRunSheet::titles()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QStringList, titles);
+    const SheetFolder folder(config, {});
+    QCOMPARE(folder.refusal(), QByteArray("(accepted)"));
+    QStringList read;
+    for (const StepPlan &step : Settings(folder.config()).steps)
+        read.append(step.title);
+    QCOMPARE(read, titles);
+}
+
 void TestRunSheet::definitions()
 {
     // Sorted by key, as written; the event step's are [timer]'s keys that
     // say when it is and what it does, not how the button blinks.
     const SheetFolder folder(base + "time_zone UTC\nexpect race\nblink_shown_time 500\n"
                                     "[step race2]\nshow_before 60\nafter  race1\tfinish 5\ncommands none\n"
-                                    "timer_string Race 2\n[step race1]\nat 19:00\nexpect race\ncommands none\n",
+                                    "timer_string Race 2\ntitle Race 2\n[step race1]\nat 19:00\nexpect race\ncommands none\n",
                              {});
     const Settings settings(folder.config());
     QCOMPARE(settings.steps.size(), size_t(3));
@@ -411,10 +440,19 @@ void TestRunSheet::mistakes_data()
     QTest::newRow("an unknown key")
         << base + "[step race1]\natt 19:00\n" << races
         << QByteArray("DIR/config.ini line 8: 'att' is not a key of [step race1]; did you mean `at`?");
+    const QByteArray titleRule = "expected a title of 1 to " + QByteArray::number(RunSheet::MaxTitleLength)
+        + " bytes of LFS text";
+    QTest::newRow("an empty title") << base + "[step race1]\nat 19:00\ntitle\n" << races
+                                    << "'step race1.title' is \"\", " + titleRule;
+    // Japanese takes two bytes a character in LFS, and two more for the switch to its page.
+    const QByteArray japanese = QString(RunSheet::MaxTitleLength / 2, QChar(0x3042)).toUtf8();
+    QTest::newRow("a title too long for its notices")
+        << base + "title " + japanese + "\n[step race1]\nat 19:00\n" << races
+        << "'timer.title' is \"" + japanese + "\", " + titleRule;
     QTest::newRow("a key of another section")
         << base + "[step race1]\nat 19:00\nevent_time 19:00\n" << races
         << QByteArray("DIR/config.ini line 9: 'event_time' is not a key of [step race1], expected at, after, "
-                      "commands, show_before, timer_string, announce, announce_string, blink_last, expect, "
+                      "commands, show_before, title, timer_string, announce, announce_string, blink_last, expect, "
                       "effect_timeout or late_limit");
     QTest::newRow("neither at nor after")
         << base + "[step race1]\ncommands none\n" << races

@@ -28,10 +28,12 @@ namespace {
 
 const QDateTime eventAt(QDate(2031, 5, 17), QTime(20, 30), Qt::UTC);
 
-StepPlan planned(const char *pName, StepPlan::Start pStart, const char *pAnchor = "", qint64 pDelayMs = 0)
+StepPlan planned(const char *pName, const char *pTitle, StepPlan::Start pStart, const char *pAnchor = "",
+                 qint64 pDelayMs = 0)
 {
     StepPlan plan;
     plan.name = QString::fromLatin1(pName);
+    plan.title = QString::fromLatin1(pTitle);
     plan.start = pStart;
     plan.anchor = QString::fromLatin1(pAnchor);
     plan.delayMs = pDelayMs;
@@ -43,10 +45,10 @@ StepPlan planned(const char *pName, StepPlan::Start pStart, const char *pAnchor 
 
 std::vector<StepPlan> leagueNight()
 {
-    std::vector<StepPlan> plans{planned("event", StepPlan::Start::Event),
-                                planned("race1", StepPlan::Start::AfterFinish, "event", 5 * 60000),
-                                planned("race2", StepPlan::Start::AfterFinish, "race1", 10 * 60000),
-                                planned("prizes", StepPlan::Start::At)};
+    std::vector<StepPlan> plans{planned("event", "Qualifying", StepPlan::Start::Event),
+                                planned("race1", "Race 1", StepPlan::Start::AfterFinish, "event", 5 * 60000),
+                                planned("race2", "Race 2", StepPlan::Start::AfterFinish, "race1", 10 * 60000),
+                                planned("prizes", "Prize-giving", StepPlan::Start::At)};
     plans[3].at = QTime(21, 30);
     for (size_t index = 0; index < plans.size(); ++index)
         plans[index].reqI = quint8(index == 0 ? RunSheet::EventReqI : RunSheet::FirstStepReqI + int(index) - 1);
@@ -220,7 +222,7 @@ void TestVerbs::verbs_data()
         << QByteArrayList{"race1 -"} << QStringList();
     QTest::newRow("skip while qualifying runs")
         << QByteArray("qualifying") << QByteArray("!countdown skip")
-        << QStringList{QStringLiteral("to everyone: race1 is skipped"), QStringLiteral("to 1: Done: race1 is skipped")}
+        << QStringList{QStringLiteral("to everyone: Race 1 is skipped"), QStringLiteral("to 1: Done: race1 is skipped")}
         << QByteArrayList{"race1 skipped", "race2 held"}
         // The admin's line first, then what the skip made of the night.
         << QStringList{QStringLiteral("anna (connection 1) skipped race1: its commands are not sent"),
@@ -228,7 +230,7 @@ void TestVerbs::verbs_data()
                                       "give it a time with at; with no word from them it is skipped in an hour")};
     QTest::newRow("at while qualifying runs")
         << QByteArray("qualifying") << QByteArray("!countdown at 20:45")
-        << QStringList{QStringLiteral("to everyone: race1 starts at 20:45:00"),
+        << QStringList{QStringLiteral("to everyone: Race 1 starts at 20:45:00"),
                        QStringLiteral("to 1: Done: race1 is at 2031-05-17 20:45:00 UTC now")}
         << QByteArrayList{"race1 moved 20:45"} << QStringList();
     // cancel takes the rest of the night, whatever has a time.
@@ -259,7 +261,7 @@ void TestVerbs::verbs_data()
         << QByteArrayList{"event -"} << QStringList();
     QTest::newRow("at a time tomorrow")
         << QByteArray("before") << QByteArray("!countdown at prizes 20:25 tomorrow")
-        << QStringList{QStringLiteral("to everyone: prizes moved to 20:25:00 (22:55:00 later)"),
+        << QStringList{QStringLiteral("to everyone: Prize-giving moved to 20:25:00 (22:55:00 later)"),
                        QStringLiteral("to 1: Done: prizes is at 2031-05-18 20:25:00 UTC now")}
         << QByteArrayList{"prizes moved 20:25"} << QStringList();
     // A step's name mistyped is said so, with the steps there are.

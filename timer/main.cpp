@@ -10,6 +10,7 @@
 #include "time/TimeText.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -123,7 +124,10 @@ int main(int argc, char *argv[])
     try {
         settings.emplace();
     } catch (const MKeyFile::file_not_found &error) {
-        printLine(QByteArray(error.what()));
+        // Under a service or Task Scheduler the folder is not always the one
+        // the admin thinks of.
+        printLine(QByteArray(error.what()) + " in " + QDir::toNativeSeparators(QDir::currentPath()).toUtf8()
+                  + ", the folder tarvel was started in");
         return ConfigUnreadable;
     } catch (const SettingError &error) {
         printLine(QByteArray(error.what()));

@@ -2,7 +2,9 @@
 
 #include "MKeyFile/MKeyFile.h"
 #include "insim/IsMstPacket.h"
+#include "insim/IsMtcPacket.h"
 #include "config/CommandFile.h"
+#include "text/LfsText.h"
 #include "time/DurationFormat.h"
 #include "time/TimeText.h"
 
@@ -18,7 +20,7 @@ namespace {
 // The keys a step shares with [timer], and those only a step has.
 const char *const SharedKeys[] = {"timer_string", "announce", "announce_string", "blink_last",
                                   "expect", "effect_timeout", "late_limit"};
-const char *const OwnKeys[] = {"at", "after", "commands", "show_before"};
+const char *const OwnKeys[] = {"at", "after", "commands", "show_before", "title"};
 // The event step's keys of [timer] beside the shared ones: when it starts.
 const char *const EventKeys[] = {"event_date", "event_time", "time_zone"};
 
@@ -172,6 +174,31 @@ void readCommands(const QString &pFolder, const SettingMap &pOwn, Entry &pEntry)
     pEntry.commandsEffect = SessionEffect::fromCommands(CommandFile::read(content, IsMstPacket::MaxTextLength).messages);
 }
 
+// The longest words a notice puts after a title.
+constexpr int LongestNoticeAfterTitle = sizeof(" moved to 20:17:04 (23:59:59 later)") - 1;
+static_assert(RunSheet::MaxTitleLength + LongestNoticeAfterTitle <= IsMtcPacket::MaxTextLength,
+              "a title leaves room for its notice");
+
+// The title under pKey, or pDefault when it is not written: some text that
+// fits a chat line beside the words around it, never a name players cannot
+// read.
+QString readTitle(const SettingMap &pSettings, const QByteArray &pKey, const QString &pDefault)
+{
+    const auto written = pSettings.find(pKey);
+    if (written == pSettings.end())
+        return pDefault;
+    const QByteArray expected = "a title of 1 to " + QByteArray::number(RunSheet::MaxTitleLength)
+        + " bytes of LFS text";
+    if (written->second.isEmpty())
+        badSettingValue(pKey, written->second, expected);
+    const QString title = QString::fromUtf8(written->second);
+    LfsTextNotes notes;
+    toLfsText(title, RunSheet::MaxTitleLength, &notes);
+    if (notes.cut)
+        badSettingValue(pKey, written->second, expected);
+    return title;
+}
+
 // "at HH:MM[:SS]" or "after NAME [finish] D", with NAME one of pSheet.
 void readStart(const SettingMap &pOwn, const std::vector<Entry> &pSheet, Entry &pEntry)
 {
@@ -279,8 +306,11 @@ void readStep(const MKeyFile &pKeyFile, const SettingMap &pSettings, const QStri
         if (!isStepKey(written.key()))
             settingFailure('\'' + key + "' is not a key of a step, expected " + knownKeys());
         own[key] = written.value();
-        plan.definition += written.key() + ' ' + written.value() + '\n';
+        // What players read changes nothing of what the step did.
+        if (written.key() != "title")
+            plan.definition += written.key() + ' ' + written.value() + '\n';
     }
+    plan.title = readTitle(own, pEntry.section + ".title", plan.name.left(1).toUpper() + plan.name.mid(1));
     readStart(own, pSheet, pEntry);
     readCommands(pFolder, own, pEntry);
     // A step without an announcement text of its own takes [timer]'s, or
@@ -300,6 +330,7 @@ StepPlan eventStep(const SettingMap &pSettings)
     StepPlan plan;
     plan.name = QString::fromLatin1(RunSheet::EventName);
     plan.commandFile = QString::fromLatin1(CommandFile::Name);
+    plan.title = readTitle(pSettings, "timer.title", QString::fromLatin1(RunSheet::EventTitle));
     readSharedKeys(pSettings, "timer", std::nullopt, &plan);
     // The map holds [timer]'s keys in the order the definition wants: by name.
     const QByteArray prefix = "timer.";

@@ -19,6 +19,7 @@ struct StepPlan
 {
     enum class Start { Event, At, After, AfterFinish };
     QString name;                   // "event" for the configured event; as written otherwise
+    QString title;                  // what players read: "Event", or the name with its first letter upper case
     Start start = Start::Event;
     QTime at;                       // Start::At
     QString anchor;                 // After/AfterFinish: the anchor step's name as its own section writes it
@@ -54,6 +55,11 @@ namespace RunSheet {
 
 // The name of the step [timer] plans; no section may take it.
 constexpr const char *EventName = "event";
+// The event step's title in a night unless [timer] writes one.
+constexpr const char *EventTitle = "Event";
+// A title goes before the longest words of a notice to everyone
+// (" moved to 20:17:04 (23:59:59 later)") in one chat line.
+constexpr int MaxTitleLength = 80;
 // Seconds before a step of a [step] section at which its button appears
 // unless show_before says otherwise.
 constexpr qint32 DefaultShowBefore = 300;

@@ -35,6 +35,7 @@ void HostConnection::open()
 {
     mWanted = true;
     mReady = false;
+    ++mAttempts;
     mHost.connectionLost();
     mLink.open();
 }
@@ -59,6 +60,10 @@ void HostConnection::answered()
 {
     mClosesBeforeAnswer = 0;
     mReady = true;
+    // Before what the night does on it, and after any "Reconnecting in": the
+    // last line never says tarvel waits while it is connected.
+    printLine(connectedLine(mLink.server(), mLink.port(), mAttempts));
+    mAttempts = 0;
     // Where the game is (IS_STA) and whether a race runs (IS_RST), for the
     // button's place.
     const IsTinyPacket rst(InSim::TINY_RST, InSimLink::SessionReqI);

@@ -73,6 +73,8 @@ private:
     bool mWanted = false;
     bool mReady = false;
     int mClosesBeforeAnswer = 0;
+    // Attempts since LFS last answered, for the line that says it did.
+    int mAttempts = 0;
     QTimer mReconnectTimer;
 };
 

@@ -18,10 +18,14 @@ constexpr quint8 SND_SYSMESSAGE = 2;
 // No move takes a step further than this from its configured time.
 constexpr qint64 MaxMoveMs = 24 * 60 * 60 * 1000;
 
-QString offsetText(qint64 pMilliseconds)
+// How far a move took the step, in the seconds the clock texts show: a
+// notice that says 20:29:33 after 20:30:00 reads 0:27, whatever fraction of a
+// second either instant carries.
+QString offsetText(const QDateTime &pFrom, const QDateTime &pTo)
 {
-    return QString::fromLatin1(formatDuration(qAbs(pMilliseconds)))
-        + (pMilliseconds >= 0 ? QStringLiteral(" later") : QStringLiteral(" earlier"));
+    const qint64 seconds = pTo.toSecsSinceEpoch() - pFrom.toSecsSinceEpoch();
+    return QString::fromLatin1(formatDuration(qAbs(seconds) * 1000))
+        + (seconds >= 0 ? QStringLiteral(" later") : QStringLiteral(" earlier"));
 }
 
 } // namespace
@@ -78,14 +82,14 @@ void VerbCall::move(const QDateTime &pInstant) const
     }
     if (!old.isValid()) {
         printLine(QStringLiteral("%1 gave %2 the time %3").arg(mTyped.who, label(step), localTimeText(pInstant)));
-        announce(QStringLiteral("%1 starts at %2").arg(step->name(), clockText(pInstant)));
+        announce(QStringLiteral("%1 starts at %2").arg(mNight.playersName(step), clockText(pInstant)));
         reply(QStringLiteral("Done: %1 is at %2 now").arg(label(step), localTimeText(pInstant)));
         return;
     }
     printLine(QStringLiteral("%1 moved %2 from %3 to %4")
                   .arg(mTyped.who, label(step), localTimeText(old), localTimeText(pInstant)));
     announce(QStringLiteral("%1 moved to %2 (%3)")
-                 .arg(mNight.hasSteps() ? step->name() : QStringLiteral("Start"), clockText(pInstant),
-                      offsetText(old.msecsTo(pInstant))));
+                 .arg(mNight.hasSteps() ? step->title() : QStringLiteral("Start"), clockText(pInstant),
+                      offsetText(old, pInstant)));
     reply(QStringLiteral("Done: %1 is at %2 now").arg(label(step), localTimeText(pInstant)));
 }

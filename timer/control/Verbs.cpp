@@ -151,7 +151,7 @@ void skip(VerbCall &pCall)
         return;
     }
     printLine(QStringLiteral("%1 skipped %2: its commands are not sent").arg(pCall.typed().who, step->name()));
-    pCall.announce(QStringLiteral("%1 is skipped").arg(step->name()));
+    pCall.announce(QStringLiteral("%1 is skipped").arg(pCall.night().playersName(step)));
     pCall.reply(QStringLiteral("Done: %1 is skipped").arg(step->name()));
 }
 
@@ -164,7 +164,7 @@ void hold(VerbCall &pCall)
         return;
     }
     printLine(QStringLiteral("%1 held %2: it waits for resume or at").arg(pCall.typed().who, step->name()));
-    pCall.announce(QStringLiteral("%1 is held").arg(pCall.night().hasSteps() ? step->name() : QStringLiteral("The start")));
+    pCall.announce(QStringLiteral("%1 is held").arg(pCall.night().hasSteps() ? step->title() : QStringLiteral("The start")));
     pCall.reply(QStringLiteral("Held: resume (in 2 minutes), resume 5 or at 20:45 gives it a time"));
 }
 

@@ -11,6 +11,7 @@
 #include "report/StepLines.h"
 #include "config/CommandFile.h"
 #include "step/StepRun.h"
+#include "text/LfsText.h"
 #include "time/DurationFormat.h"
 #include "time/TimeText.h"
 
@@ -363,8 +364,18 @@ void Night::disconnected()
 
 void Night::handle(const HostEvent &pEvent)
 {
-    if (mActive && mActive->mRun)
+    if (mActive && mActive->mRun) {
         mActive->mRun->handle(pEvent);
+        return;
+    }
+    // Between steps a session that starts is nobody's: an admin's by hand,
+    // or LFS's own. The host model has numbered it already.
+    const auto *started = std::get_if<HostEvents::SessionStarted>(&pEvent);
+    const HostModel::Session *session = mHost.current();
+    if (!started || !started->isStart() || !session)
+        return;
+    mUnasked.insert(session->number);
+    printLine(NightLines::unaskedStart(started->isQualifying(), readableText(started->track)));
 }
 
 void Night::stop(const QString &pWhat)
@@ -555,7 +566,7 @@ StepRun *Night::runOf(NightStep *pStep)
         // An admin's now is told to everyone once the record has the start,
         // and before the commands leave.
         if (pStep->mRunByNow)
-            emit everyoneToTell(NightLines::startsNow(hasSteps(), pStep->name()));
+            emit everyoneToTell(NightLines::startsNow(hasSteps(), playersName(pStep)));
         emit stepStarted(pStep);
     });
     connect(run, &StepRun::awaitingEffect, this, [this, pStep] { emit awaitingEffect(pStep); });
@@ -673,6 +684,14 @@ void Night::resolveFollowers(NightStep *pStep)
             continue;
         follower->mConfigured = from.toUTC().addMSecs(plan.delayMs);
         follower->mInstant = follower->mConfigured;
+        if (follower->isWaiting() && !follower->isHeld()) {
+            printLine(NightLines::followerTimed(pStep->name(), pStep->isEvent(),
+                                                plan.start == StepPlan::Start::After && !record.effect.isValid()
+                                                    ? SessionEffect::Kind::None
+                                                    : pStep->mSessionKind,
+                                                plan.start == StepPlan::Start::AfterFinish, clockText(from),
+                                                follower->name(), clockZoneText(follower->mInstant)));
+        }
     }
     requestSchedule();
 }
@@ -796,7 +815,7 @@ bool Night::skipHeldTooLong()
         if (!writeChanges({{step->name(), skipped}}, &error))
             printLine(NightLines::skipNotNoted(step->name(), error));
         printLine(NightLines::skippedHeldTooLong(step->name()));
-        emit everyoneToTell(NightLines::skippedNotice(step->name()));
+        emit everyoneToTell(NightLines::skippedNotice(playersName(step)));
         dropRun(step);
         endStep(step, StepNotSent);
         return true;
@@ -811,13 +830,17 @@ void Night::skipMissed(NightStep *pStep)
     QString error;
     if (!writeChanges({{pStep->name(), skipped}}, &error))
         printLine(NightLines::skipNotNoted(pStep->name(), error));
-    emit everyoneToTell(NightLines::missedNotice(pStep->name()));
+    emit everyoneToTell(NightLines::missedNotice(playersName(pStep)));
     endStep(pStep, TooLate);
 }
 
 void Night::sessionFinished(quint32 pNumber, qint64 pAtUs)
 {
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(pAtUs / 1000, Qt::UTC);
+    if (mUnasked.erase(pNumber) > 0) {
+        const HostModel::Session *session = mHost.session(pNumber);
+        printLine(NightLines::unaskedEnd(session && session->phase == HostModel::Phase::Qualifying, clockText(at)));
+    }
     for (const auto &owned : mSteps) {
         NightStep *step = owned.get();
         if (step->mSession != pNumber || step->mSessionEnd.isValid())

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class HostModel;
@@ -59,6 +60,9 @@ public:
     // More than the event step.
     bool hasSteps() const { return mSteps.size() > 1; }
     const std::vector<std::unique_ptr<NightStep>> &steps() const { return mSteps; }
+    // How chat names pStep to players: its title in a night; alone, the event
+    // step keeps the name its notices have always used.
+    QString playersName(const NightStep *pStep) const { return hasSteps() ? pStep->title() : pStep->name(); }
     const StepPlan &plan(const NightStep *pStep) const { return pStep->plan(); }
     NightStep *eventStep() const { return mSteps.front().get(); }
     NightStep *stepNamed(const QString &pName) const;
@@ -205,6 +209,9 @@ private:
     StepClock mClock;
     // Wakes when the first step held by tarvel has waited long enough.
     QTimer mHeldTimer;
+    // The host model's numbers of the sessions that started between steps,
+    // until they end.
+    std::set<quint32> mUnasked;
 };
 
 #endif

@@ -30,6 +30,8 @@ public:
 
     const StepPlan &plan() const { return mPlan; }
     QString name() const { return mPlan.name; }
+    // What players read of it in a night.
+    QString title() const { return mPlan.title; }
     bool isEvent() const { return mPlan.start == StepPlan::Start::Event; }
 
     bool hasInstant() const { return mInstant.isValid(); }

@@ -80,6 +80,26 @@ std::vector<size_t> dependencyOrder(const std::vector<StepPlan> &pPlans)
     return order;
 }
 
+// What removing the record would do, after pCheck ("Check the host, then "
+// or "("): alone, pAlone says it as it always has; in a night it would send
+// every step again, qualifying first, so only the step's own section is
+// offered, and the event step's the whole record's meaning.
+QString removal(const Recovery::Input &pInput, const StepPlan &pPlan, const QString &pCheck, const QString &pAlone)
+{
+    if (pInput.plans.size() == 1)
+        return pCheck + pAlone.arg(pInput.recordPath);
+    if (isEvent(pPlan)) {
+        return pCheck.startsWith(QLatin1Char('(')) ? QStringLiteral("(removing %1 would send the whole night again, "
+                                                                    "this step first")
+                                                         .arg(pInput.recordPath)
+                                                   : QStringLiteral("Check the host; removing %1 would send the whole "
+                                                                    "night again, this step first")
+                                                         .arg(pInput.recordPath);
+    }
+    return pCheck + QStringLiteral("remove [step %1] from %2 to run this step again")
+                        .arg(pPlan.name.toLower(), pInput.recordPath);
+}
+
 // What the record says of a step whose commands went out.
 void startedVerdict(const Recovery::Input &pInput, const StepPlan &pPlan, const StepRecord &pEntry, Verdict &pVerdict)
 {
@@ -94,38 +114,44 @@ void startedVerdict(const Recovery::Input &pInput, const StepPlan &pPlan, const 
         pVerdict.lines.append(said(
             pPlan, pEntry.effectNote == "missing"
                        ? theStep(pPlan) + QStringLiteral(" for %1 ran at %2 and LFS confirmed it, but LFS did not show %3: "
-                                        "the commands are not sent again. Check the host, then remove %4 to run the "
-                                        "step again")
-                             .arg(instant, localTimeText(pEntry.started), awaited, path)
+                                        "the commands are not sent again. ")
+                             .arg(instant, localTimeText(pEntry.started), awaited)
+                             + removal(pInput, pPlan, QStringLiteral("Check the host, then "),
+                                       QStringLiteral("remove %1 to run the step again"))
                        : theStep(pPlan) + QStringLiteral(" for %1 ran at %2 and LFS confirmed it, but whether LFS showed "
-                                        "%3 is unknown: the commands are not sent again. Check the host, then remove "
-                                        "%4 to run the step again")
-                             .arg(instant, localTimeText(pEntry.started), awaited, path)));
+                                        "%3 is unknown: the commands are not sent again. ")
+                             .arg(instant, localTimeText(pEntry.started), awaited)
+                             + removal(pInput, pPlan, QStringLiteral("Check the host, then "),
+                                       QStringLiteral("remove %1 to run the step again"))));
         return;
     }
     if (pEntry.confirmed.isValid() && pEntry.refused > 0) {
         pVerdict.status = CommandsRefused;
         pVerdict.lines.append(said(pPlan, theStep(pPlan) + QStringLiteral(" for %1 already ran at %2 and LFS confirmed it, "
-                                                         "but refused %3 of its commands; they are not sent again "
-                                                         "(remove %4 to run the step again)")
+                                                         "but refused %3 of its commands; they are not sent again ")
                                               .arg(instant, localTimeText(pEntry.started))
                                               .arg(pEntry.refused)
-                                              .arg(path)));
+                                              + removal(pInput, pPlan, QStringLiteral("("),
+                                                        QStringLiteral("remove %1 to run the step again"))
+                                              + QLatin1Char(')')));
         return;
     }
     if (pEntry.confirmed.isValid()) {
         pVerdict.status = StepConfirmed;
         pVerdict.lines.append(said(pPlan, theStep(pPlan) + QStringLiteral(" for %1 already ran at %2 and LFS confirmed "
-                                                         "it; the commands are not sent again (remove %3 to run it "
-                                                         "again)")
-                                              .arg(instant, localTimeText(pEntry.started), path)));
+                                                         "it; the commands are not sent again ")
+                                              .arg(instant, localTimeText(pEntry.started))
+                                              + removal(pInput, pPlan, QStringLiteral("("),
+                                                        QStringLiteral("remove %1 to run it again"))
+                                              + QLatin1Char(')')));
         return;
     }
     pVerdict.status = StepUnconfirmed;
     pVerdict.lines.append(said(pPlan, theStep(pPlan) + QStringLiteral(" for %1 started at %2, but LFS never confirmed "
-                                                     "it: some or all commands may have run. Check the host, then "
-                                                     "remove %3 to run it again")
-                                          .arg(instant, localTimeText(pEntry.started), path)));
+                                                     "it: some or all commands may have run. ")
+                                          .arg(instant, localTimeText(pEntry.started))
+                                          + removal(pInput, pPlan, QStringLiteral("Check the host, then "),
+                                                    QStringLiteral("remove %1 to run it again"))));
 }
 
 // The session a step's commands started, from its facts alone.
@@ -299,8 +325,10 @@ Verdict verdictOf(const Recovery::Input &pInput, size_t pIndex, const std::vecto
             verdict.lines.append(said(plan, theStep(plan) + QStringLiteral(" for %1 was about to start when the "
                                                            "machine last ran, and it has started again since: a "
                                                            "power cut may have lost the note that the commands went "
-                                                           "out. Check the host, then remove %2 to run it again")
-                                                .arg(localTimeText(verdict.instant), path)));
+                                                           "out. ")
+                                                .arg(localTimeText(verdict.instant))
+                                                + removal(pInput, plan, QStringLiteral("Check the host, then "),
+                                                          QStringLiteral("remove %1 to run it again"))));
             return verdict;
         }
         verdict.plannedNotStarted = true;

@@ -7,6 +7,12 @@ QString hostText(const QByteArray &pServer, quint16 pPort)
     return QStringLiteral("%1 port %2").arg(QString::fromUtf8(pServer)).arg(pPort);
 }
 
+QString connectedLine(const QByteArray &pServer, quint16 pPort, int pAttempts)
+{
+    const QString line = QStringLiteral("Connected to LFS at ") + hostText(pServer, pPort);
+    return pAttempts > 1 ? line + QStringLiteral(" after %1 attempts").arg(pAttempts) : line;
+}
+
 QStringList linkLines(const LinkProblem &pProblem, const QByteArray &pServer, quint16 pPort)
 {
     using Kind = LinkProblem::Kind;
@@ -17,6 +23,11 @@ QStringList linkLines(const LinkProblem &pProblem, const QByteArray &pServer, qu
         return {QStringLiteral("Could not connect to LFS within %1 s. Host is: %2, port is: %3")
                     .arg(pProblem.seconds)
                     .arg(QString::fromUtf8(pServer))
+                    .arg(pPort),
+                QStringLiteral("Nothing answered at %1 within %2 s: is that machine on, and does its firewall let TCP "
+                               "port %3 through?")
+                    .arg(hostText(pServer, pPort))
+                    .arg(pProblem.seconds)
                     .arg(pPort)};
     case Kind::AnswerTimeout:
         return {QStringLiteral("LFS did not answer the InSim initialisation within %1 s").arg(pProblem.seconds)};
@@ -48,6 +59,15 @@ QStringList linkLines(const LinkProblem &pProblem, const QByteArray &pServer, qu
     lines.append(QStringLiteral("Could not connect to LFS. Is LFS started? Is port opened?"));
     lines.append(QStringLiteral("Port is: %1").arg(pPort));
     lines.append(QStringLiteral("Host is: %1").arg(QString::fromUtf8(pServer)));
+    // What the admin can do about it, where the error says.
+    if (pProblem.error == QAbstractSocket::ConnectionRefusedError) {
+        lines.append(QStringLiteral("LFS refused the connection at %1: is the host running with /insim=%2?")
+                         .arg(hostText(pServer, pPort))
+                         .arg(pPort));
+    } else if (pProblem.error == QAbstractSocket::HostNotFoundError) {
+        lines.append(QStringLiteral("There is no host %1: check 'connection.server' in config.ini")
+                         .arg(QString::fromUtf8(pServer)));
+    }
     return lines;
 }
 

@@ -12,6 +12,10 @@ QString hostText(const QByteArray &pServer, quint16 pPort);
 // pPort, as admins have always read them.
 QStringList linkLines(const LinkProblem &pProblem, const QByteArray &pServer, quint16 pPort);
 
+// LFS answered: "Connected to LFS at 10.0.0.5 port 29999", and after how
+// many attempts when it took more than one.
+QString connectedLine(const QByteArray &pServer, quint16 pPort, int pAttempts);
+
 // A few words of it for systemd's status line: "Connection refused".
 QString linkProblemWords(const LinkProblem &pProblem);
 

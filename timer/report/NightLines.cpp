@@ -36,6 +36,34 @@ QString NightLines::followedFailed(const QString &pAnchor, ExitStatus pStatus)
     return QStringLiteral("%1, which it follows, did not take effect (%2)").arg(pAnchor, outcomeText(pStatus));
 }
 
+QString NightLines::followerTimed(const QString &pAnchor, bool pAnchorIsEvent, SessionEffect::Kind pSession,
+                                  bool pFinished, const QString &pAt, const QString &pStep, const QString &pInstant)
+{
+    QString what;
+    if (pSession == SessionEffect::Kind::Race || pSession == SessionEffect::Kind::Qualifying) {
+        const bool qualifying = pSession == SessionEffect::Kind::Qualifying;
+        what = pAnchorIsEvent ? (qualifying ? QStringLiteral("Qualifying") : QStringLiteral("The race"))
+                              : pAnchor + (qualifying ? QStringLiteral("'s qualifying") : QStringLiteral("'s race"));
+        what += pFinished ? QStringLiteral(" finished at ") : QStringLiteral(" started at ");
+    } else {
+        what = (pAnchorIsEvent ? QStringLiteral("The event commands") : pAnchor + QStringLiteral("'s commands"))
+            + QStringLiteral(" were confirmed at ");
+    }
+    return QStringLiteral("%1%2: %3 is at %4").arg(what, pAt, pStep, pInstant);
+}
+
+QString NightLines::unaskedStart(bool pQualifying, const QString &pTrack)
+{
+    return QStringLiteral("LFS started %1 that no step asked for (%2)")
+        .arg(pQualifying ? QStringLiteral("qualifying") : QStringLiteral("a race"), pTrack);
+}
+
+QString NightLines::unaskedEnd(bool pQualifying, const QString &pAt)
+{
+    return QStringLiteral("%1 that no step asked for ended at %2")
+        .arg(pQualifying ? QStringLiteral("Qualifying") : QStringLiteral("The race"), pAt);
+}
+
 QString NightLines::skippedHeldTooLong(const QString &pStep)
 {
     return QStringLiteral("%1 is skipped: it was held an hour with no word from an admin").arg(pStep);

@@ -1,6 +1,7 @@
 #ifndef NIGHTLINES_H
 #define NIGHTLINES_H
 
+#include "effect/SessionEffect.h"
 #include "report/ExitStatus.h"
 
 #include <QString>
@@ -24,6 +25,17 @@ QString heldNotice(const QString &pStep, const QString &pWhy);
 QString heldByNotice(const QString &pStep, const QString &pBy);
 QString followedSkipped(const QString &pAnchor);
 QString followedFailed(const QString &pAnchor, ExitStatus pStatus);
+
+// A step got its time from the one it follows: "Qualifying finished at
+// 19:50:02: race1 is at 19:55:02 UTC+01:00". pAnchor is that step's name,
+// pAnchorIsEvent whether it is the event step, pSession what its commands
+// started (None: they were only confirmed).
+QString followerTimed(const QString &pAnchor, bool pAnchorIsEvent, SessionEffect::Kind pSession, bool pFinished,
+                      const QString &pAt, const QString &pStep, const QString &pInstant);
+// A race or qualifying that started, or ended, with no step's commands behind
+// it: "LFS started a race that no step asked for (BL1)".
+QString unaskedStart(bool pQualifying, const QString &pTrack);
+QString unaskedEnd(bool pQualifying, const QString &pAt);
 
 QString skippedHeldTooLong(const QString &pStep);
 QString skippedNotice(const QString &pStep);

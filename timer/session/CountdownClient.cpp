@@ -233,6 +233,9 @@ void CountdownClient::connected()
     if (mState != State::Running)
         return;
     mNotices.clear();
+    // systemd's line says so at once, not at the next refresh of a button
+    // that may not show yet.
+    showStatus();
     mNight.connected();
     // After the night has looked at what is due: a step due at once runs
     // first, and owns the button.

@@ -15,6 +15,19 @@ QDateTime shown(const QDateTime &pInstant)
     return zone() == QTimeZone::systemTimeZone() ? pInstant.toLocalTime() : pInstant.toTimeZone(zone());
 }
 
+// "UTC+01:00": an offset reads the same on every system; zone abbreviations
+// do not.
+QString offsetName(const QDateTime &pLocal)
+{
+    const int offset = pLocal.offsetFromUtc();
+    QString name = QStringLiteral("UTC");
+    if (offset != 0) {
+        name += (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+            + QTime(0, 0).addSecs(qAbs(offset)).toString(QStringLiteral("hh:mm"));
+    }
+    return name;
+}
+
 } // namespace
 
 void setDisplayZone(const QTimeZone &pZone)
@@ -30,14 +43,13 @@ QTimeZone displayZone()
 QString localTimeText(const QDateTime &pInstant)
 {
     const QDateTime local = shown(pInstant);
-    // An offset reads the same on every system; zone abbreviations do not.
-    const int offset = local.offsetFromUtc();
-    QString name = QStringLiteral("UTC");
-    if (offset != 0) {
-        name += (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-            + QTime(0, 0).addSecs(qAbs(offset)).toString(QStringLiteral("hh:mm"));
-    }
-    return local.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + name;
+    return local.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + offsetName(local);
+}
+
+QString clockZoneText(const QDateTime &pInstant)
+{
+    const QDateTime local = shown(pInstant);
+    return local.toString(QStringLiteral("hh:mm:ss ")) + offsetName(local);
 }
 
 QString clockText(const QDateTime &pInstant)

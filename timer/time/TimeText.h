@@ -15,6 +15,8 @@ QTimeZone displayZone();
 
 // "2031-05-17 20:30:00 UTC+01:00"
 QString localTimeText(const QDateTime &pInstant);
+// "20:30:00 UTC+01:00", for a console line about a time later tonight.
+QString clockZoneText(const QDateTime &pInstant);
 // "20:30:00", for chat lines in LFS, where the day goes without saying.
 QString clockText(const QDateTime &pInstant);
 // "20:30:02.417", for what LFS did in the seconds after the commands.
