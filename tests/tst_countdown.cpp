@@ -178,8 +178,10 @@ void TestCountdown::commandMessages_data()
     QTest::newRow("Windows-1252 line cut at 63 bytes")
         << QByteArray("/msg ") + QByteArray("\xe9").repeated(70) << QByteArrayList{"/msg " + QByteArray(58, '\xe9')}
         << QStringList{line(1, "is longer than the 63 bytes LFS takes: it is cut"),
-                       line(1, qPrintable(QStringLiteral("is not UTF-8: it goes out as LFS text, and players read \"/msg %1\"")
-                                              .arg(QString(58, QChar(0xe9)))))};
+                       line(1, QStringLiteral("is not UTF-8: it goes out as LFS text, and players read \"/msg %1\"")
+                                   .arg(QString(58, QChar(0xe9)))
+                                   .toUtf8()
+                                   .constData())};
 }
 
 void TestCountdown::commandMessages()
