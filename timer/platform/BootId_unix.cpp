@@ -2,7 +2,9 @@
 
 #include <QFile>
 
-QByteArray currentBootId()
+namespace {
+
+QByteArray readBootId()
 {
     const QByteArray given = qgetenv("TARVEL_BOOT_ID").trimmed();
     if (!given.isEmpty())
@@ -14,4 +16,14 @@ QByteArray currentBootId()
     // each step's record would then keep for 36 characters.
     constexpr qint64 MaxIdLength = 64;
     return file.read(MaxIdLength).trimmed();
+}
+
+} // namespace
+
+QByteArray currentBootId()
+{
+    // A process lives in one boot: read once, the id is shared by every
+    // step's record rather than read and kept anew for each.
+    static const QByteArray id = readBootId();
+    return id;
 }
