@@ -42,9 +42,17 @@ QString NightLines::followerTimed(const QString &pAnchor, bool pAnchorIsEvent, S
     QString what;
     if (pSession == SessionEffect::Kind::Race || pSession == SessionEffect::Kind::Qualifying) {
         const bool qualifying = pSession == SessionEffect::Kind::Qualifying;
+        // A start is the step's own line already ("The race started at
+        // ..."): this one leads with the step that got its time.
+        if (!pFinished) {
+            const QString session = pAnchorIsEvent
+                ? (qualifying ? QStringLiteral("qualifying") : QStringLiteral("the race"))
+                : pAnchor + (qualifying ? QStringLiteral("'s qualifying") : QStringLiteral("'s race"));
+            return QStringLiteral("%1 is at %2, after %3 started at %4").arg(pStep, pInstant, session, pAt);
+        }
         what = pAnchorIsEvent ? (qualifying ? QStringLiteral("Qualifying") : QStringLiteral("The race"))
                               : pAnchor + (qualifying ? QStringLiteral("'s qualifying") : QStringLiteral("'s race"));
-        what += pFinished ? QStringLiteral(" finished at ") : QStringLiteral(" started at ");
+        what += QStringLiteral(" finished at ");
     } else {
         what = (pAnchorIsEvent ? QStringLiteral("The event commands") : pAnchor + QStringLiteral("'s commands"))
             + QStringLiteral(" were confirmed at ");

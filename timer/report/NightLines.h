@@ -27,7 +27,8 @@ QString followedSkipped(const QString &pAnchor);
 QString followedFailed(const QString &pAnchor, ExitStatus pStatus);
 
 // A step got its time from the one it follows: "Qualifying finished at
-// 19:50:02: race1 is at 19:55:02 UTC+01:00". pAnchor is that step's name,
+// 19:50:02: race1 is at 19:55:02 UTC+01:00", or "race2 is at 20:35:02
+// UTC, after the race started at 20:30:02". pAnchor is that step's name,
 // pAnchorIsEvent whether it is the event step, pSession what its commands
 // started (None: they were only confirmed).
 QString followerTimed(const QString &pAnchor, bool pAnchorIsEvent, SessionEffect::Kind pSession, bool pFinished,
