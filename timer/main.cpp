@@ -6,6 +6,7 @@
 #include "report/Console.h"
 #include "session/ConnectCheck.h"
 #include "session/CountdownClient.h"
+#include "session/Rehearsal.h"
 #include "session/RunCheck.h"
 #include "time/TimeText.h"
 
@@ -149,7 +150,19 @@ int main(int argc, char *argv[])
         return ConfigInvalid;
     }
 
-    CountdownClient client(*settings);
+    SessionSetup setup;
+    const Rehearsal rehearsal = Rehearsal::fromEnvironment(QProcessEnvironment::systemEnvironment(), setup.stateFolder);
+    if (!rehearsal.problem.isEmpty()) {
+        printLine(rehearsal.problem);
+        return ConfigInvalid;
+    }
+    if (rehearsal.on) {
+        setup.server = rehearsal.server;
+        setup.port = rehearsal.port;
+        setup.stateFolder = rehearsal.stateFolder;
+        printLine(rehearsal.line(settings->server, settings->port));
+    }
+    CountdownClient client(*settings, setup);
     QObject::connect(&client, SIGNAL(finished()), &application, SLOT(quit()));
     QString stopProblem;
     if (!watchStopRequests(&client, [&client](const QString &pWhat) { client.stop(pWhat); }, &stopProblem))

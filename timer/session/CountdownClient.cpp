@@ -31,8 +31,8 @@ constexpr int MaxCaptionLength = IsBtnPacket::MaxTextLength - 6;
 HostConnection::Setup connectionSetup(const Settings &pSettings, const SessionSetup &pSetup)
 {
     HostConnection::Setup setup;
-    setup.link.server = pSettings.server;
-    setup.link.port = quint16(pSettings.port);
+    setup.link.server = pSetup.server.isEmpty() ? pSettings.server : pSetup.server;
+    setup.link.port = pSetup.server.isEmpty() ? quint16(pSettings.port) : pSetup.port;
     setup.link.pass = pSettings.pass;
     setup.link.prefix = pSettings.controlPrefix;
     setup.link.connectMs = pSetup.connectMs;

@@ -5,6 +5,7 @@
 #include "platform/WallClock.h"
 #include "record/RecordStore.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -17,6 +18,10 @@ struct SessionSetup
 {
     // Where the event record is kept.
     QString stateFolder = RecordStore::defaultFolder();
+    // The host to connect to instead of config.ini's (a rehearsal's); empty
+    // for config.ini's.
+    QByteArray server;
+    quint16 port = 0;
     // Where config.ini and the command file are: a second tarvel there is
     // refused as well.
     QString commandFolder = QStringLiteral(".");
