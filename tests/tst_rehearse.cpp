@@ -128,7 +128,7 @@ void TestRehearse::night()
 void TestRehearse::realRunAfterRehearsal()
 {
     ProgramSession session;
-    session.writeConfig(shortNight);
+    session.writeConfig(shortNight + "[log]\nfile night.log\n");
     session.writeFile(QStringLiteral("timeout_commands.txt"), "/msg rehearsed\n");
 
     const Rehearsed rehearsed = rehearse(session.path(), {QStringLiteral("--from"), QStringLiteral("2031-05-17 20:29:57"),
@@ -140,6 +140,9 @@ void TestRehearse::realRunAfterRehearsal()
     const QDir folder(session.path());
     QVERIFY(folder.exists(QStringLiteral("rehearsal/event_step.ini")));
     QVERIFY(!folder.exists(QStringLiteral("event_step.ini")));
+    // Its lines are kept beside its record, out of the real night's log.
+    QVERIFY(folder.exists(QStringLiteral("rehearsal/night.log")));
+    QVERIFY(!folder.exists(QStringLiteral("night.log")));
 
     // The same moment of the same night, for real: nothing of it ran yet.
     session.start(FakeClock{"2031-05-17 20:29:57", 0, 3});
@@ -147,6 +150,7 @@ void TestRehearse::realRunAfterRehearsal()
     COMPARE_STATUS(session, 0);
     QCOMPARE(session.messages(), QByteArrayList{"/msg rehearsed"});
     QVERIFY(folder.exists(QStringLiteral("event_step.ini")));
+    QVERIFY(folder.exists(QStringLiteral("night.log")));
 }
 
 QTEST_GUILESS_MAIN(TestRehearse)

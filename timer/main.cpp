@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -143,17 +144,20 @@ int main(int argc, char *argv[])
     for (const QString &warning : settings->warnings)
         printLine(warning);
 
-    QString logError;
-    if (!settings->logFile.isEmpty() && !openLogFile(QString::fromUtf8(settings->logFile), &logError)) {
-        printLine("'log.file' is \"" + settings->logFile + "\", expected a file tarvel can append to ("
-                  + logError.toUtf8() + ')');
-        return ConfigInvalid;
-    }
-
     SessionSetup setup;
     const Rehearsal rehearsal = Rehearsal::fromEnvironment(QProcessEnvironment::systemEnvironment(), setup.stateFolder);
     if (!rehearsal.problem.isEmpty()) {
         printLine(rehearsal.problem);
+        return ConfigInvalid;
+    }
+    // A rehearsal's lines go beside its record, not into the real night's log.
+    const QString logFile = settings->logFile.isEmpty() || !rehearsal.on
+        ? QString::fromUtf8(settings->logFile)
+        : QDir(rehearsal.stateFolder).filePath(QFileInfo(QString::fromUtf8(settings->logFile)).fileName());
+    QString logError;
+    if (!logFile.isEmpty() && !openLogFile(logFile, &logError)) {
+        const QByteArray shown = rehearsal.on ? QDir::toNativeSeparators(logFile).toUtf8() : settings->logFile;
+        printLine("'log.file' is \"" + shown + "\", expected a file tarvel can append to (" + logError.toUtf8() + ')');
         return ConfigInvalid;
     }
     if (rehearsal.on) {
@@ -161,6 +165,9 @@ int main(int argc, char *argv[])
         setup.port = rehearsal.port;
         setup.stateFolder = rehearsal.stateFolder;
         printLine(rehearsal.line(settings->server, settings->port));
+        if (!logFile.isEmpty())
+            printLine(QStringLiteral("This rehearsal's lines also go to %1, not to 'log.file'")
+                          .arg(QDir::toNativeSeparators(logFile)));
     }
     CountdownClient client(*settings, setup);
     QObject::connect(&client, SIGNAL(finished()), &application, SLOT(quit()));
