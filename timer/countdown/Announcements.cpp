@@ -66,9 +66,19 @@ void Announcements::setEventUs(qint64 pEventUs)
 
 QByteArray Announcements::text(int pLeadSeconds) const
 {
+    return textFor(mText, pLeadSeconds);
+}
+
+QByteArray Announcements::textFor(const QByteArray &pText, int pLeadSeconds)
+{
     const QByteArray time = formatDuration(qint64(pLeadSeconds) * 1000);
-    const QByteArray text = mText.isEmpty() ? time : mText + ' ' + time;
+    const QByteArray text = pText.isEmpty() ? time : pText + ' ' + time;
     return cutLfsText(text, IsMtcPacket::MaxTextLength);
+}
+
+QByteArray Announcements::textFrom(const QByteArray &pConfigText)
+{
+    return lfsTextFromConfig(pConfigText, IsMtcPacket::MaxTextLength - 9);
 }
 
 void Announcements::skipPassed()

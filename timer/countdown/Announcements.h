@@ -39,6 +39,11 @@ public:
 
     // The text announced pLeadSeconds before the start.
     QByteArray text(int pLeadSeconds) const;
+    // The same for pText, in LFS's form.
+    static QByteArray textFor(const QByteArray &pText, int pLeadSeconds);
+    // An announcement's text as config.ini writes it, in LFS's form, with
+    // room left for the time.
+    static QByteArray textFrom(const QByteArray &pConfigText);
 
 private:
     Q_DISABLE_COPY(Announcements)

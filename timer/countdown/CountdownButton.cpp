@@ -280,12 +280,22 @@ void CountdownButton::stop()
 
 QByteArray CountdownButton::text(qint64 pRemaining) const
 {
-    const QByteArray time = mHeld ? QByteArray("(held)") : formatDuration(pRemaining);
-    if (mLook.caption.isEmpty())
+    return textFor(mLook.caption, pRemaining, mHeld);
+}
+
+QByteArray CountdownButton::textFor(const QByteArray &pCaption, qint64 pRemaining, bool pHeld)
+{
+    const QByteArray time = pHeld ? QByteArray("(held)") : formatDuration(pRemaining);
+    if (pCaption.isEmpty())
         return time;
     // From an hour on the time is longer; the caption gives way to it.
     const int room = IsBtnPacket::MaxTextLength - 1 - time.size();
-    return (mLook.caption.size() <= room ? mLook.caption : cutLfsText(mLook.caption, room)) + ' ' + time;
+    return (pCaption.size() <= room ? pCaption : cutLfsText(pCaption, room)) + ' ' + time;
+}
+
+QByteArray CountdownButton::captionFrom(const QByteArray &pConfigText)
+{
+    return lfsTextFromConfig(pConfigText, IsBtnPacket::MaxTextLength - 6);
 }
 
 qint64 CountdownButton::remainingUs() const

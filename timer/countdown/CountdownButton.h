@@ -90,6 +90,11 @@ public:
     // The text for pRemaining ms before the event: the caption, a space and
     // the time left, or the time alone without a caption.
     QByteArray text(qint64 pRemaining) const;
+    // The same for pCaption, in LFS's form, and (held) no time.
+    static QByteArray textFor(const QByteArray &pCaption, qint64 pRemaining, bool pHeld);
+    // A caption as config.ini writes it, in LFS's form, with room left for
+    // a space and the time (M:SS or MM:SS).
+    static QByteArray captionFrom(const QByteArray &pConfigText);
 
 signals:
     // A refresh found the wall clock past the event: the step is due.

@@ -1,7 +1,6 @@
 #include "session/CountdownClient.h"
 
 #include "insim/IsBfnPacket.h"
-#include "insim/IsBtnPacket.h"
 #include "insim/IsMtcPacket.h"
 #include "report/ClockLines.h"
 #include "report/PrivacyLines.h"
@@ -25,9 +24,6 @@ constexpr int StatusMinuteMs = 60 * 1000;
 // The sound of a system message.
 constexpr quint8 SND_SYSMESSAGE = 2;
 
-// Room for a space and the time left (M:SS or MM:SS) after the caption.
-constexpr int MaxCaptionLength = IsBtnPacket::MaxTextLength - 6;
-
 HostConnection::Setup connectionSetup(const Settings &pSettings, const SessionSetup &pSetup)
 {
     HostConnection::Setup setup;
@@ -48,7 +44,7 @@ CountdownButton::Look buttonLook(const Settings &pSettings, const SessionSetup &
 {
     CountdownButton::Look look;
     // config.ini is written in UTF-8, LFS reads its own code pages.
-    look.caption = lfsTextFromConfig(pSettings.timerString, MaxCaptionLength);
+    look.caption = CountdownButton::captionFrom(pSettings.timerString);
     look.place = {quint8(pSettings.posHor), quint8(pSettings.posVert), quint8(pSettings.width),
                   quint8(pSettings.height)};
     look.lobbyPlace = {quint8(pSettings.lobbyPosHor), quint8(pSettings.lobbyPosVert), quint8(pSettings.lobbyWidth),
@@ -62,13 +58,6 @@ CountdownButton::Look buttonLook(const Settings &pSettings, const SessionSetup &
     return look;
 }
 
-// The announcements' text, converted like the caption, with room for the
-// longest time left after it.
-QByteArray announcementText(const QByteArray &pText)
-{
-    return lfsTextFromConfig(pText, IsMtcPacket::MaxTextLength - 9);
-}
-
 } // namespace
 
 CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &pSetup)
@@ -80,7 +69,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     , mStore(pSetup.stateFolder)
     , mNight(nightSetupFor(pSettings, pSetup), mConnection.link(), mStore, mHost)
     , mNotices(mConnection.link(), mHost.roster())
-    , mAnnouncements(announcementText(pSettings.announceString), pSettings.announce, mConnection.link(),
+    , mAnnouncements(Announcements::textFrom(pSettings.announceString), pSettings.announce, mConnection.link(),
                      pSetup.clockUs, pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)
     , mControlOn(pSettings.controlPrefix != 0)
     , mControl({pSettings.controlPrefix, pSettings.controlWord, pSetup.clockUs}, mConnection.link(),
@@ -297,9 +286,9 @@ void CountdownClient::follow(NightStep *pStep)
     mStatusTimer.stop();
     const StepPlan &plan = mNight.plan(next);
     const qint64 showBefore = plan.showBefore >= 0 ? qint64(plan.showBefore) * 1000 : -1;
-    mButton.setStep(lfsTextFromConfig(plan.timerString, MaxCaptionLength), next->instantUs(),
+    mButton.setStep(CountdownButton::captionFrom(plan.timerString), next->instantUs(),
                     qint64(plan.blinkLast) * 1000, showBefore, next->isHeld());
-    mAnnouncements.setStep(announcementText(plan.announceString), plan.announce, next->instantUs(), next->isHeld());
+    mAnnouncements.setStep(Announcements::textFrom(plan.announceString), plan.announce, next->instantUs(), next->isHeld());
 }
 
 void CountdownClient::startCountdown()

@@ -2,10 +2,10 @@
 
 #include "config/Settings.h"
 #include "control/Verbs.h"
+#include "countdown/Announcements.h"
+#include "countdown/CountdownButton.h"
 #include "insim/InSimLink.h"
-#include "insim/IsBtnPacket.h"
 #include "insim/IsMstPacket.h"
-#include "insim/IsMtcPacket.h"
 #include "report/ClockLines.h"
 #include "report/PrivacyLines.h"
 #include "report/Console.h"
@@ -43,37 +43,6 @@ ExitStatus goesAhead(const QString &pWhat)
 {
     printLine(QStringLiteral("A run would go ahead: it would connect, %1").arg(pWhat));
     return StepConfirmed;
-}
-
-// A text from config.ini or a command file as it goes out, colour codes and
-// all: page switches applied, control characters written out.
-QString sentText(const QByteArray &pSent)
-{
-    QString shown;
-    for (const QChar character : fromLfsText(pSent)) {
-        const ushort code = character.unicode();
-        if (code < 0x20 || (code >= 0x7f && code < 0xa0))
-            shown += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
-        else
-            shown += character;
-    }
-    return shown;
-}
-
-// The button's text and an announcement as a run makes them, pLeftMs
-// before the start.
-QByteArray buttonText(const QByteArray &pCaption, qint64 pLeftMs)
-{
-    const QByteArray caption = lfsTextFromConfig(pCaption, IsBtnPacket::MaxTextLength - 6);
-    const QByteArray time = formatDuration(pLeftMs);
-    return caption.isEmpty() ? time : caption + ' ' + time;
-}
-
-QByteArray announcementText(const QByteArray &pText, qint64 pLeftMs)
-{
-    const QByteArray text = lfsTextFromConfig(pText, IsMtcPacket::MaxTextLength - 9);
-    const QByteArray time = formatDuration(pLeftMs);
-    return cutLfsText(text.isEmpty() ? time : text + ' ' + time, IsMtcPacket::MaxTextLength);
 }
 
 // pSent as it goes out and, where colours make a difference, as players read
@@ -272,7 +241,7 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
                   .arg(pSettings.interval)
                   .arg(pSettings.blinkLast > 0 ? QStringLiteral(", blinking from %1 s before the event").arg(pSettings.blinkLast)
                                                : QString()));
-    printLine(QStringLiteral("The button says %1, with the time left").arg(sentAndRead(buttonText(pSettings.timerString, 60 * 1000))));
+    printLine(QStringLiteral("The button says %1, with the time left").arg(sentAndRead(CountdownButton::textFor(CountdownButton::captionFrom(pSettings.timerString), 60 * 1000, false))));
     if (!pSettings.announce.empty()) {
         QStringList leads;
         for (const int lead : pSettings.announce)
@@ -280,7 +249,7 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
         const int first = pSettings.announce.front();
         printLine(QStringLiteral("Announcements to everyone: %1 before the start, the first as %2")
                       .arg(leads.join(QStringLiteral(", ")),
-                           sentAndRead(announcementText(pSettings.announceString, qint64(first) * 1000))));
+                           sentAndRead(Announcements::textFor(Announcements::textFrom(pSettings.announceString), first))));
     }
     if (!pSettings.logFile.isEmpty()) {
         printLine(QStringLiteral("Every line also goes to %1")

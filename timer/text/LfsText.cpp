@@ -252,11 +252,13 @@ QString fromLfsText(const QByteArray &pText)
     return shown;
 }
 
-QString readableText(const QByteArray &pText)
+namespace {
+
+// pText with its control characters written out (\x1b).
+QString controlsWrittenOut(const QString &pText)
 {
-    const QString decoded = QString::fromUtf8(stripColours(fromLfsText(pText).toUtf8()));
     QString shown;
-    for (const QChar character : decoded) {
+    for (const QChar character : pText) {
         const ushort code = character.unicode();
         if (code < 0x20 || (code >= 0x7f && code < 0xa0))
             shown += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
@@ -264,4 +266,16 @@ QString readableText(const QByteArray &pText)
             shown += character;
     }
     return shown;
+}
+
+} // namespace
+
+QString readableText(const QByteArray &pText)
+{
+    return controlsWrittenOut(QString::fromUtf8(stripColours(fromLfsText(pText).toUtf8())));
+}
+
+QString sentText(const QByteArray &pText)
+{
+    return controlsWrittenOut(fromLfsText(pText));
 }

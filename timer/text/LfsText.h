@@ -49,4 +49,7 @@ QString fromLfsText(const QByteArray &pText);
 // so that nothing a peer sends can steer the terminal.
 QString readableText(const QByteArray &pText);
 
+// The same with its colour codes kept: the text as it goes out.
+QString sentText(const QByteArray &pText);
+
 #endif
