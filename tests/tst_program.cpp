@@ -351,7 +351,7 @@ void TestProgram::commandLine_data()
         << QStringList{QStringLiteral("--check")} << futureEvent + "[connection]\npass s3cret\n" << QByteArray() << 0
         << none
         << QStringLiteral("Checking the configuration in .*: nothing is contacted or written\n(.*\n)*Event: 2031-05-17 "
-                          "20:30:00 UTC \\(this machine's zone\\), in 29:\\d\\d; this machine's clock says 2031-05-17 "
+                          "20:30:00 UTC \\(this machine's zone\\), in (30:00|29:\\d\\d); this machine's clock says 2031-05-17 "
                           "20:00:\\d\\d UTC\n(.*\n)*LFS: 127\\.0\\.0\\.1 port \\d+, admin password set \\(not shown\\), "
                           "one connection attempt\n(.*\n)*1 line\\(s\\) of timeout_commands\\.txt, as LFS will receive "
                           "them:\n  1: /restart\n")
