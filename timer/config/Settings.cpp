@@ -8,6 +8,7 @@
 #include "insim/IsIsiPacket.h"
 #include "insim/IsMstPacket.h"
 #include "text/LfsText.h"
+#include "time/ProgramClock.h"
 #include "time/ZoneClock.h"
 
 #include <QDir>
@@ -146,7 +147,8 @@ Settings::Settings(const MKeyFile &pKeyFile, const QString &pFolder, const QStri
             badSettingValue("timer.time_zone", zoneName, "a time zone name such as Europe/Prague");
         timeZoneSet = true;
     }
-    QDate date = timeZoneSet ? QDateTime::currentDateTimeUtc().toTimeZone(timeZone).date() : QDate::currentDate();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(ProgramClock::nowUs() / 1000, Qt::UTC);
+    QDate date = timeZoneSet ? now.toTimeZone(timeZone).date() : now.toLocalTime().date();
     const auto dateEntry = settings.find("timer.event_date");
     if (dateEntry != settings.end()) {
         date = QDate::fromString(QString::fromUtf8(dateEntry->second), QStringLiteral("yyyy-MM-dd"));

@@ -5,6 +5,7 @@
 #include "insim/IsTinyPacket.h"
 #include "report/Console.h"
 #include "report/LinkLines.h"
+#include "time/ProgramClock.h"
 
 HostConnection::HostConnection(const Setup &pSetup, HostModel &pHost)
     : mSetup(pSetup)
@@ -12,7 +13,7 @@ HostConnection::HostConnection(const Setup &pSetup, HostModel &pHost)
     , mHost(pHost)
 {
     mReconnectTimer.setSingleShot(true);
-    mReconnectTimer.setInterval(mSetup.reconnect * 1000);
+    mReconnectTimer.setInterval(ProgramClock::timerMs(qint64(mSetup.reconnect) * 1000));
     connect(&mReconnectTimer, &QTimer::timeout, this, [this] {
         if (mWanted)
             open();

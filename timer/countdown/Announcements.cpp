@@ -6,6 +6,7 @@
 #include "insim/PacketLink.h"
 #include "time/DurationFormat.h"
 #include "text/LfsText.h"
+#include "time/ProgramClock.h"
 
 #include <algorithm>
 
@@ -100,7 +101,7 @@ void Announcements::arm()
         if (mDone.count(lead))
             continue;
         const qint64 untilUs = mEventUs - qint64(lead) * 1000000 - mClockUs();
-        mTimer.start(int(qBound<qint64>(0, (untilUs + 999) / 1000, MaxEventWait)));
+        mTimer.start(ProgramClock::timerMs(qBound<qint64>(0, (untilUs + 999) / 1000, MaxEventWait)));
         return;
     }
 }

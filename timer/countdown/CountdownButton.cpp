@@ -8,6 +8,7 @@
 #include "host/Roster.h"
 #include "time/DurationFormat.h"
 #include "text/LfsText.h"
+#include "time/ProgramClock.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ CountdownButton::CountdownButton(const Look &pLook, PacketLink &pLink, const Ros
     mBlinkTimer.setTimerType(Qt::PreciseTimer);
     for (QTimer *timer : {&mTimer, &mBlinkTimer, &mStateWaitTimer, &mDueTimer})
         timer->setSingleShot(true);
-    mStateWaitTimer.setInterval(mLook.stateWaitMs);
+    mStateWaitTimer.setInterval(ProgramClock::timerMs(mLook.stateWaitMs));
     connect(&mDueTimer, &QTimer::timeout, this, [this] {
         if (mCounting && !mShown && !mStateWaitTimer.isActive())
             showCountdown();
@@ -74,7 +75,7 @@ void CountdownButton::waitUntilDue()
     mTimer.stop();
     mBlinkTimer.stop();
     mBlinking = false;
-    mDueTimer.start(int(qBound<qint64>(0, remainingMs() - mLook.showBeforeMs, MaxEventWait)));
+    mDueTimer.start(ProgramClock::timerMs(qBound<qint64>(0, remainingMs() - mLook.showBeforeMs, MaxEventWait)));
 }
 
 void CountdownButton::showCountdown()
@@ -93,7 +94,7 @@ void CountdownButton::showCountdown()
         return;
     // The first refresh comes in step with the shown seconds, and so does
     // every later one (updateTimerButton).
-    mTimer.start(int(alignedRefreshDelay(remaining, mLook.interval)));
+    mTimer.start(ProgramClock::timerMs(alignedRefreshDelay(remaining, mLook.interval)));
     armBlinkTimer();
 }
 
@@ -115,7 +116,7 @@ void CountdownButton::updateTimerButton()
     // No refresh while the button blinks off.
     if (mShown)
         send(text(remaining));
-    mTimer.start(int(nextRefreshDelay(remaining, mLook.interval)));
+    mTimer.start(ProgramClock::timerMs(nextRefreshDelay(remaining, mLook.interval)));
     emit refreshed(remaining);
 }
 
@@ -179,12 +180,12 @@ void CountdownButton::armBlinkTimer()
         return;
     const qint64 untilBlinking = remainingMs() - mLook.blinkLastMs;
     if (untilBlinking > 0) {
-        mBlinkTimer.start(int(qMin(untilBlinking, MaxEventWait)));
+        mBlinkTimer.start(ProgramClock::timerMs(qMin(untilBlinking, MaxEventWait)));
         return;
     }
     // The button is shown: the first phase is a shown one.
     mBlinking = true;
-    mBlinkTimer.start(mLook.blinkShownMs);
+    mBlinkTimer.start(ProgramClock::timerMs(mLook.blinkShownMs));
 }
 
 void CountdownButton::blinkTimerFired()
@@ -197,11 +198,11 @@ void CountdownButton::blinkTimerFired()
     }
     if (mShown) {
         remove();
-        mBlinkTimer.start(mLook.blinkHiddenMs);
+        mBlinkTimer.start(ProgramClock::timerMs(mLook.blinkHiddenMs));
     } else {
         send(text(qMax<qint64>(remainingMs(), 0)));
         mShown = true;
-        mBlinkTimer.start(mLook.blinkShownMs);
+        mBlinkTimer.start(ProgramClock::timerMs(mLook.blinkShownMs));
     }
 }
 

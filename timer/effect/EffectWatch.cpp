@@ -3,6 +3,7 @@
 #include "insim/InSim.h"
 #include "insim/IsTinyPacket.h"
 #include "insim/PacketLink.h"
+#include "time/ProgramClock.h"
 
 using SessionEffect::Kind;
 
@@ -48,7 +49,7 @@ void EffectWatch::begin(Kind pAwaited, int pTimeoutMs)
     mOther.reset();
     mWatching = pAwaited != Kind::None;
     mWaiting = false;
-    mTimeout.setInterval(pTimeoutMs);
+    mTimeout.setInterval(ProgramClock::timerMs(pTimeoutMs));
 }
 
 void EffectWatch::confirmed()

@@ -1,4 +1,5 @@
 #include "host/HostModel.h"
+#include "time/ProgramClock.h"
 
 using namespace HostEvents;
 
@@ -177,5 +178,5 @@ void HostModel::armQualifyingEnd()
         return;
     }
     const qint64 leftMs = (running->startedUs + running->qualMins * MinuteUs - mClockUs()) / 1000;
-    mQualifyingEnd.start(int(qBound<qint64>(0, leftMs + 1, LongestWaitMs)));
+    mQualifyingEnd.start(ProgramClock::timerMs(qBound<qint64>(0, leftMs + 1, LongestWaitMs)));
 }

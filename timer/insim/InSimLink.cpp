@@ -5,6 +5,7 @@
 #include "insim/PacketCatalogue.h"
 #include "insim/PacketDecoder.h"
 #include "insim/PacketReader.h"
+#include "time/ProgramClock.h"
 
 
 namespace {
@@ -27,7 +28,7 @@ InSimLink::InSimLink(const Setup &pSetup, QObject *pParent)
     };
     for (const auto &[timer, interval] : deadlines) {
         timer->setSingleShot(true);
-        timer->setInterval(interval);
+        timer->setInterval(ProgramClock::timerMs(interval));
     }
     connect(&mConnectTimer, &QTimer::timeout, this, [this, seconds = mSetup.connectMs / 1000.0] {
         if (mState != State::Connecting)
@@ -107,7 +108,7 @@ void InSimLink::close(int pDeadlineMs)
     // What is still queued leaves before the connection closes, unless the
     // host takes too long to read it.
     mState = State::Closing;
-    mCloseTimer.start(pDeadlineMs >= 0 ? pDeadlineMs : mSetup.closeMs);
+    mCloseTimer.start(ProgramClock::timerMs(pDeadlineMs >= 0 ? pDeadlineMs : mSetup.closeMs));
     mSocket.disconnectFromHost();
 }
 

@@ -14,6 +14,7 @@
 #include "text/LfsText.h"
 #include "time/DurationFormat.h"
 #include "time/TimeText.h"
+#include "time/ProgramClock.h"
 
 #include <QDir>
 
@@ -800,7 +801,7 @@ void Night::armHeldTimer()
         mHeldTimer.stop();
         return;
     }
-    mHeldTimer.start(int(qBound<qint64>(0, soonest + 1, LongestWaitMs)));
+    mHeldTimer.start(ProgramClock::timerMs(qBound<qint64>(0, soonest + 1, LongestWaitMs)));
 }
 
 bool Night::skipHeldTooLong()

@@ -1,7 +1,7 @@
 #include "night/StepClock.h"
 
 #include "time/CountdownTiming.h"
-#include "platform/WallClock.h"
+#include "time/ProgramClock.h"
 
 StepClock::StepClock(std::function<qint64()> pClockUs)
     : mClockUs(std::move(pClockUs))
@@ -56,13 +56,13 @@ void StepClock::wake()
     const qint64 remaining = remainingUs / 1000;
     if (remaining > PrepareLead) {
         mInstantTimer.stop();
-        mTimer.start(int(eventStepDelay(remaining)));
+        mTimer.start(ProgramClock::timerMs(eventStepDelay(remaining)));
         return;
     }
     // The last second on the system's wall-clock timer, which wakes at the
-    // instant itself. The night's clock need not be the system's (tests set
-    // their own): the time left is put on the system's clock, read second, so
+    // instant itself. The night's clock need not be the program's (tests set
+    // their own): the time left is put on the program's clock, read second, so
     // that the wake-up falls no earlier than the instant.
     mTimer.stop();
-    mInstantTimer.start(wallClockUs() + remainingUs);
+    mInstantTimer.start(ProgramClock::nowUs() + remainingUs);
 }

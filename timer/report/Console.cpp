@@ -1,6 +1,7 @@
 #include "report/Console.h"
 
 #include "platform/ConsoleOutput.h"
+#include "time/ProgramClock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -27,7 +28,7 @@ std::unique_ptr<QFile> &logFile()
 // still says when.
 QByteArray timeStamp()
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(ProgramClock::nowUs() / 1000);
     const int offset = now.offsetFromUtc();
     const QString zone = (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
         + QTime(0, 0).addSecs(qAbs(offset)).toString(QStringLiteral("hh:mm"));

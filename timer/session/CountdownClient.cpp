@@ -10,6 +10,7 @@
 #include "time/DurationFormat.h"
 #include "text/LfsText.h"
 #include "time/TimeText.h"
+#include "time/ProgramClock.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     });
     // LFS confirmed the commands: the countdown is over for the players, and
     // systemd shows what the step waits for.
-    mEffectStatusTimer.setInterval(1000);
+    mEffectStatusTimer.setInterval(ProgramClock::timerMs(1000));
     connect(&mEffectStatusTimer, &QTimer::timeout, this, &CountdownClient::showEffectWait);
     connect(&mNight, &Night::awaitingEffect, this, [this] {
         mButton.remove();
@@ -153,7 +154,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     });
     connect(&mHost.roster(), &Roster::joined, &mButton, &CountdownButton::connectionJoined);
     connect(&mHost.roster(), &Roster::left, &mButton, &CountdownButton::connectionLeft);
-    mStatusTimer.setInterval(StatusMinuteMs);
+    mStatusTimer.setInterval(ProgramClock::timerMs(StatusMinuteMs));
     connect(&mStatusTimer, &QTimer::timeout, this, &CountdownClient::showStatus);
 }
 
@@ -398,7 +399,7 @@ void CountdownClient::finish(ExitStatus pStatus)
         // Admins hear why the commands were not sent before the connection
         // goes: LFS is naming them.
         connect(&mNotices, &AdminNotices::delivered, this, &CountdownClient::closeConnection);
-        QTimer::singleShot(NoticeWaitMs, this, &CountdownClient::closeConnection);
+        QTimer::singleShot(ProgramClock::timerMs(NoticeWaitMs), this, &CountdownClient::closeConnection);
     } else {
         closeConnection();
     }

@@ -2,8 +2,8 @@
 #define SESSIONSETUP_H
 
 #include "night/Night.h"
-#include "platform/WallClock.h"
 #include "record/RecordStore.h"
+#include "time/ProgramClock.h"
 
 #include <QByteArray>
 #include <QString>
@@ -44,8 +44,8 @@ struct SessionSetup
     // How long the first button waits for LFS to say whether a race runs, when
     // the setup screen has a place of its own.
     int stateWaitMs = 500;
-    // The wall clock, in microseconds since the epoch.
-    std::function<qint64()> clockUs = &wallClockUs;
+    // The program's clock, in microseconds since the epoch.
+    std::function<qint64()> clockUs = &ProgramClock::nowUs;
 };
 
 // The night a session with pSettings runs: its steps as config.ini plans

@@ -12,6 +12,7 @@
 #include "time/DurationFormat.h"
 #include "text/LfsText.h"
 #include "time/TimeText.h"
+#include "time/ProgramClock.h"
 
 #include <QDir>
 
@@ -45,7 +46,7 @@ StepRun::StepRun(const Setup &pSetup, PacketLink &pLink, RecordStore &pStore, co
     , mWatch(pLink, pSetup.clockUs)
 {
     mConfirmTimer.setSingleShot(true);
-    mConfirmTimer.setInterval(mSetup.confirmMs);
+    mConfirmTimer.setInterval(ProgramClock::timerMs(mSetup.confirmMs));
     connect(&mConfirmTimer, &QTimer::timeout, this, [this] { waitEnded(false); });
     connect(&mLink, &PacketLink::bytesWritten, this, &StepRun::commandsWritten);
     connect(&mWatch, &EffectWatch::decided, this, [this] {
@@ -473,7 +474,7 @@ void StepRun::stopRequested(const QString &pWhat)
     const int remaining = mConfirmTimer.isActive() ? mConfirmTimer.remainingTime() : mSetup.stopConfirmMs;
     const int wait = qBound(0, remaining, mSetup.stopConfirmMs);
     printLine(lines().stoppedWhile(pWhat, localTimeText(now()), mState == State::Confirming, wait / 1000.0));
-    mConfirmTimer.start(wait);
+    mConfirmTimer.start(ProgramClock::timerMs(wait));
 }
 
 void StepRun::connectionLost()

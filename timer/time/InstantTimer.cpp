@@ -1,9 +1,8 @@
 #include "time/InstantTimer.h"
 
 #include "platform/SystemTimer.h"
-#include "platform/WallClock.h"
+#include "time/ProgramClock.h"
 
-#include <limits>
 
 InstantTimer::InstantTimer(QObject *pParent)
     : QObject(pParent)
@@ -20,8 +19,8 @@ void InstantTimer::start(qint64 pWallClockUs)
     mFallback.stop();
     mActive = true;
     // Opened at the first wait, so that a night's steps still ahead hold no
-    // timer of the system's.
-    if (!mSystemTimer && !mSystemTimerRefused) {
+    // timer of the system's; a rehearsal's clock is none of the system's.
+    if (!mSystemTimer && !mSystemTimerRefused && !ProgramClock::isRehearsal()) {
         mSystemTimer = SystemTimer::open();
         mSystemTimerRefused = !mSystemTimer;
         if (mSystemTimer) {
@@ -37,8 +36,8 @@ void InstantTimer::start(qint64 pWallClockUs)
     // A precise timer counts on the monotonic clock and wakes a millisecond or
     // so after its time: the owner, which reads its clock when it fires, waits
     // again for what is left.
-    const qint64 leftMs = (pWallClockUs - wallClockUs() + 999) / 1000;
-    mFallback.start(int(qBound<qint64>(0, leftMs, std::numeric_limits<int>::max())));
+    const qint64 leftMs = (pWallClockUs - ProgramClock::nowUs() + 999) / 1000;
+    mFallback.start(ProgramClock::timerMs(leftMs));
 }
 
 void InstantTimer::stop()

@@ -12,8 +12,9 @@ class SystemTimer;
 // absolute real-time timer (SystemTimer: a timerfd on Linux, a waitable timer
 // on Windows), which wakes the program at the instant itself and keeps the
 // instant on the wall clock when the clock is set. Where the system gives no
-// such timer, or refuses the instant, a precise Qt timer over the time left
-// stands in. The night's clock owns one for a step's last second.
+// such timer, or refuses the instant, or the program runs on a rehearsal's
+// clock (ProgramClock), a precise Qt timer over the time left stands in. The
+// night's clock owns one for a step's last second.
 class InstantTimer : public QObject
 {
     Q_OBJECT
@@ -23,7 +24,7 @@ public:
     ~InstantTimer() override;
 
     // Waits until pWallClockUs, in microseconds since 1970-01-01 UTC on the
-    // clock that wallClockUs() reads; an instant already past is reached at
+    // clock that ProgramClock::nowUs() reads; an instant already past is reached at
     // once. A start replaces the wait before it.
     void start(qint64 pWallClockUs);
     void stop();
