@@ -8,6 +8,7 @@
 #include "session/CountdownClient.h"
 #include "session/Rehearsal.h"
 #include "session/RunCheck.h"
+#include "time/ProgramClock.h"
 #include "time/TimeText.h"
 
 #include <QCoreApplication>
@@ -122,6 +123,20 @@ int main(int argc, char *argv[])
         return StepConfirmed;
     }
 
+    // A rehearsal's clock is set before config.ini is read: the event's day
+    // without event_date is the rehearsal's day.
+    SessionSetup setup;
+    Rehearsal rehearsal;
+    if (option.isEmpty()) {
+        rehearsal = Rehearsal::fromEnvironment(QProcessEnvironment::systemEnvironment(), setup.stateFolder);
+        if (!rehearsal.problem.isEmpty()) {
+            printLine(rehearsal.problem);
+            return ConfigInvalid;
+        }
+        if (rehearsal.clockStartUs >= 0)
+            ProgramClock::startRehearsal(rehearsal.clockStartUs, rehearsal.speed);
+    }
+
     std::optional<const Settings> settings;
     try {
         settings.emplace();
@@ -144,12 +159,6 @@ int main(int argc, char *argv[])
     for (const QString &warning : settings->warnings)
         printLine(warning);
 
-    SessionSetup setup;
-    const Rehearsal rehearsal = Rehearsal::fromEnvironment(QProcessEnvironment::systemEnvironment(), setup.stateFolder);
-    if (!rehearsal.problem.isEmpty()) {
-        printLine(rehearsal.problem);
-        return ConfigInvalid;
-    }
     // A rehearsal's lines go beside its record, not into the real night's log.
     const QString logFile = settings->logFile.isEmpty() || !rehearsal.on
         ? QString::fromUtf8(settings->logFile)

@@ -1,5 +1,8 @@
 #include "session/Rehearsal.h"
 
+#include "time/TimeText.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -15,7 +18,30 @@ QString folderIdentity(const QString &pFolder)
     return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
 }
 
+// pText's instant and speed ("2031-05-17T19:28:00Z x30"); false when it
+// cannot be read or the speed is out of range.
+bool readClock(const QString &pText, qint64 *pStartUs, double *pSpeed)
+{
+    const QStringList words = pText.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() != 2 || !words.at(1).startsWith(QLatin1Char('x')))
+        return false;
+    const QDateTime start = QDateTime::fromString(words.at(0), Qt::ISODateWithMs);
+    bool ok = false;
+    const double speed = words.at(1).mid(1).toDouble(&ok);
+    if (!start.isValid() || start.timeSpec() == Qt::LocalTime || !ok || !(speed >= 1) || speed > 1000)
+        return false;
+    *pStartUs = start.toMSecsSinceEpoch() * 1000;
+    *pSpeed = speed;
+    return true;
+}
+
 } // namespace
+
+QString Rehearsal::clockText(qint64 pStartUs, double pSpeed)
+{
+    return QDateTime::fromMSecsSinceEpoch(pStartUs / 1000, Qt::UTC).toString(Qt::ISODateWithMs)
+        + QStringLiteral(" x") + QString::number(pSpeed);
+}
 
 Rehearsal Rehearsal::fromEnvironment(const QProcessEnvironment &pEnvironment, const QString &pRealStateFolder)
 {
@@ -26,8 +52,25 @@ Rehearsal Rehearsal::fromEnvironment(const QProcessEnvironment &pEnvironment, co
     QStringList missing;
     for (const QString &name : names)
         (pEnvironment.value(name).isEmpty() ? missing : set).append(name);
-    if (set.isEmpty())
+    const QString clockName = QString::fromLatin1(ClockVariable);
+    const QString clock = pEnvironment.value(clockName);
+    if (set.isEmpty() && clock.isEmpty())
         return rehearsal;
+    // The service runs the real night; its clock is the wall's.
+    if (!pEnvironment.value(QStringLiteral("NOTIFY_SOCKET")).isEmpty()) {
+        rehearsal.problem = QStringLiteral("%1 %2 set in a run under systemd's service manager: a service never "
+                                           "rehearses")
+                                .arg((clock.isEmpty() ? set : set + QStringList{clockName}).join(QStringLiteral(" and ")),
+                                     set.size() + (clock.isEmpty() ? 0 : 1) == 1 ? QStringLiteral("is")
+                                                                                 : QStringLiteral("are"));
+        return rehearsal;
+    }
+    if (set.isEmpty()) {
+        rehearsal.problem = QStringLiteral("%1 is set without %2: a rehearsal's clock goes only with its own host "
+                                           "and record")
+                                .arg(clockName, missing.join(QStringLiteral(" and ")));
+        return rehearsal;
+    }
     // Half a rehearsal would reach the real host or write the real record.
     if (!missing.isEmpty()) {
         rehearsal.problem = QStringLiteral("%1 %2 set without %3: a rehearsal needs all three, a real run none")
@@ -58,6 +101,12 @@ Rehearsal Rehearsal::fromEnvironment(const QProcessEnvironment &pEnvironment, co
                                 .arg(names.at(2), QDir::toNativeSeparators(state));
         return rehearsal;
     }
+    if (!clock.isEmpty() && !readClock(clock, &rehearsal.clockStartUs, &rehearsal.speed)) {
+        rehearsal.problem = QStringLiteral("%1 is \"%2\", expected an instant in UTC and a speed from 1 to 1000, "
+                                           "for example \"2031-05-17T19:28:00Z x30\"")
+                                .arg(clockName, clock);
+        return rehearsal;
+    }
     rehearsal.on = true;
     rehearsal.server = address.toString().toLatin1();
     rehearsal.port = quint16(port);
@@ -67,11 +116,16 @@ Rehearsal Rehearsal::fromEnvironment(const QProcessEnvironment &pEnvironment, co
 
 QString Rehearsal::line(const QByteArray &pConfigServer, qint32 pConfigPort) const
 {
-    return QStringLiteral("This is a rehearsal: it connects to the substitute host at %1 port %2, not to %3 port %4, "
-                          "and keeps its record in %5, apart from the real night's")
-        .arg(QString::fromLatin1(server))
-        .arg(port)
-        .arg(QString::fromUtf8(pConfigServer))
-        .arg(pConfigPort)
-        .arg(QDir::toNativeSeparators(stateFolder));
+    const QString line =
+        QStringLiteral("This is a rehearsal: it connects to the substitute host at %1 port %2, not to %3 port %4, "
+                       "and keeps its record in %5, apart from the real night's")
+            .arg(QString::fromLatin1(server))
+            .arg(port)
+            .arg(QString::fromUtf8(pConfigServer))
+            .arg(pConfigPort)
+            .arg(QDir::toNativeSeparators(stateFolder));
+    if (clockStartUs < 0)
+        return line;
+    return line + QStringLiteral("; its clock started at %1 and runs %2 times as fast as the wall's")
+                      .arg(localTimeText(QDateTime::fromMSecsSinceEpoch(clockStartUs / 1000, Qt::UTC)), QString::number(speed));
 }

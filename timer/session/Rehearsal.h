@@ -6,24 +6,37 @@
 #include <QString>
 
 // What a rehearsal (tarvel-rehearse) tells the run it starts: the substitute
-// host on this machine to connect to whatever config.ini names, and a state
-// folder of its own, so that its record never counts for the real night. Read
-// from the environment at start-up; the systemd unit unsets it.
+// host on this machine to connect to whatever config.ini names, a state
+// folder of its own, so that its record never counts for the real night, and
+// perhaps a clock of its own, from a chosen instant at a chosen speed. Read
+// from the environment at start-up; the systemd unit unsets it, and a service
+// never honours it.
 struct Rehearsal
 {
     static constexpr const char *HostVariable = "TARVEL_REHEARSAL_HOST";
     static constexpr const char *PortVariable = "TARVEL_REHEARSAL_PORT";
     static constexpr const char *StateVariable = "TARVEL_REHEARSAL_STATE";
+    // "2031-05-17T19:28:00Z x30": where the clock starts, and its speed.
+    static constexpr const char *ClockVariable = "TARVEL_REHEARSAL_CLOCK";
 
-    // True when all three variables are set and sound.
+    // True when the host, port and state variables are set and sound.
     bool on = false;
     QByteArray server;
     quint16 port = 0;
     QString stateFolder;
+    // The rehearsal clock's start, in microseconds since 1970-01-01 UTC; -1
+    // for the wall clock.
+    qint64 clockStartUs = -1;
+    double speed = 1;
     // Why the variables cannot be honoured (some set and not the others, a
     // host that is not this machine, a port out of range, the real state
-    // folder); empty when they can, or when none is set.
+    // folder, a clock without the rest or one that cannot be read, a run
+    // under systemd's service manager); empty when they can, or when none is
+    // set.
     QString problem;
+
+    // The clock's variable as a rehearsal writes it.
+    static QString clockText(qint64 pStartUs, double pSpeed);
 
     // The rehearsal pEnvironment asks for, for a run whose record would be
     // kept in pRealStateFolder.
