@@ -16,6 +16,7 @@
 #include "insim/IsTinyPacket.h"
 #include "insim/IsVerPacket.h"
 #include "insim/PacketCatalogue.h"
+#include "time/ProgramClock.h"
 
 #include <QDateTime>
 #include <QTcpServer>
@@ -134,7 +135,7 @@ InSimHost::InSimHost(const Options &pOptions, QTextStream &pDisplay, QIODevice *
     connect(&mSession, &RaceSession::said, this, [this](const QString &pLine) {
         showHost(pLine);
         if (mScreen)
-            mScreen->addSessionLine({QDateTime::currentMSecsSinceEpoch(), pLine});
+            mScreen->addSessionLine({ProgramClock::nowUs() / 1000, pLine});
     });
     connect(&mSession, &RaceSession::changed, this, &InSimHost::showSession);
     connect(&mSession, &RaceSession::changed, this, [this] {
@@ -295,7 +296,7 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
         return;
     }
     if (mScreen)
-        feedScreen(*mScreen, pPacket, QDateTime::currentMSecsSinceEpoch());
+        feedScreen(*mScreen, pPacket, ProgramClock::nowUs() / 1000);
 
     switch (quint8(pPacket.at(InSim::TypeOffset))) {
     case InSim::ISP_ISI:
@@ -619,7 +620,7 @@ QString InSimHost::clockText()
 {
     // Local time costs a look at the zone's file each time; its offset is
     // taken once a minute instead, so a flood of lines stays cheap to show.
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(ProgramClock::nowUs() / 1000, Qt::UTC);
     const qint64 minute = now.toSecsSinceEpoch() / 60;
     if (minute != mOffsetMinute) {
         mOffsetMinute = minute;

@@ -2,6 +2,7 @@
 
 #include "report/ExitStatus.h"
 #include "session/Rehearsal.h"
+#include "time/ProgramClock.h"
 
 #include <QDir>
 #include <QTextStream>
@@ -21,8 +22,12 @@ int scaledMs(double pSeconds, double pSpeed)
 
 RehearsalRun::RehearsalRun(const Plan &pPlan, QTextStream &pDisplay)
     : mPlan(pPlan)
+    , mScreenPage(mScreen, QDir(pPlan.stateFolder).filePath(QStringLiteral("screen.html")))
     , mHost(hostOptions(pPlan), pDisplay)
 {
+    mHost.setScreen(&mScreen);
+    connect(&mScreenPage, &ScreenPage::writeFailed, this,
+            [](const QString &pReason) { QTextStream(stderr) << "tarvel-rehearse: " << pReason << '\n'; });
     mTarvel.setProgram(mPlan.tarvel);
     mTarvel.setWorkingDirectory(mPlan.folder);
     mTarvel.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -52,12 +57,17 @@ InSimHost::Options RehearsalRun::hostOptions(const Plan &pPlan)
 
 bool RehearsalRun::start(QString *pError)
 {
-    if (!mHost.listen(pError))
-        return false;
+    // The host's lines and the screen page show the rehearsal's time, as tarvel's do.
+    if ((mPlan.from.isValid() || mPlan.speed != 1) && !ProgramClock::isRehearsal())
+        ProgramClock::startRehearsal((mPlan.from.isValid() ? mPlan.from.toMSecsSinceEpoch()
+                                                           : QDateTime::currentMSecsSinceEpoch()) * 1000,
+                                     mPlan.speed);
     if (!QDir().mkpath(mPlan.stateFolder)) {
         *pError = QStringLiteral("cannot make the rehearsal's state folder %1").arg(QDir::toNativeSeparators(mPlan.stateFolder));
         return false;
     }
+    if (!mScreenPage.start(pError) || !mHost.listen(pError))
+        return false;
     mTarvel.setProcessEnvironment(tarvelEnvironment());
     mTarvel.start();
     if (!mTarvel.waitForStarted()) {
@@ -66,16 +76,6 @@ bool RehearsalRun::start(QString *pError)
     }
     mTarvel.closeWriteChannel();
     return true;
-}
-
-QString RehearsalRun::fakeTime(const QDateTime &pFrom, double pSpeed)
-{
-    QString time = pFrom.isValid()
-        ? QStringLiteral("@") + pFrom.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-        : QStringLiteral("+0");
-    if (pSpeed != 1)
-        time += QStringLiteral(" x") + QString::number(pSpeed);
-    return time;
 }
 
 QProcessEnvironment RehearsalRun::tarvelEnvironment() const
@@ -87,14 +87,9 @@ QProcessEnvironment RehearsalRun::tarvelEnvironment() const
     environment.insert(QString::fromLatin1(Rehearsal::PortVariable), QString::number(mHost.serverPort()));
     environment.insert(QString::fromLatin1(Rehearsal::StateVariable), QDir(mPlan.stateFolder).absolutePath());
     if (mPlan.from.isValid() || mPlan.speed != 1) {
-        environment.insert(QStringLiteral("FAKETIME"), fakeTime(mPlan.from, mPlan.speed));
-        // Qt's timers run on the monotonic clock: at speed it runs as fast as
-        // the wall's, or the refreshes and deadlines would keep the wall's pace.
-        environment.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"),
-                           mPlan.speed != 1 ? QStringLiteral("0") : QStringLiteral("1"));
-        const QString preload = environment.value(QStringLiteral("LD_PRELOAD"));
-        environment.insert(QStringLiteral("LD_PRELOAD"),
-                           preload.isEmpty() ? mPlan.libfaketime : mPlan.libfaketime + QLatin1Char(':') + preload);
+        // Where this process's own clock is now, so that the host's lines and tarvel's agree.
+        environment.insert(QString::fromLatin1(Rehearsal::ClockVariable),
+                           Rehearsal::clockText(ProgramClock::nowUs(), mPlan.speed));
     }
     return environment;
 }

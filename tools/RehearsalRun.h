@@ -2,6 +2,8 @@
 #define REHEARSALRUN_H
 
 #include "InSimHost.h"
+#include "ScreenModel.h"
+#include "ScreenPage.h"
 
 #include <QDateTime>
 #include <QProcess>
@@ -10,9 +12,10 @@
 class QTextStream;
 
 // One rehearsal of an admin's night: the substitute host on a free port of
-// this machine, and the real tarvel in the admin's folder under libfaketime,
-// told to connect to that host alone and to keep its record in a state folder
-// of its own. Owns the host and tarvel's process; ends when tarvel does.
+// this machine, and the real tarvel in the admin's folder, told to connect to
+// that host alone, to keep its record in a state folder of its own and to run
+// on a rehearsal clock from the chosen moment at the chosen speed. Owns the
+// host and tarvel's process; ends when tarvel does.
 class RehearsalRun : public QObject
 {
     Q_OBJECT
@@ -31,21 +34,19 @@ public:
         // The admin password of config.ini, which the host asks for as LFS does.
         QByteArray password;
         QString tarvel;
-        // libfaketime, needed when the clock is shifted or fast.
-        QString libfaketime;
     };
 
     RehearsalRun(const Plan &pPlan, QTextStream &pDisplay);
 
-    // Starts the host, then tarvel; false, with the reason in pError, when either cannot start.
+    // Starts the host and the picture of the players' screens, then tarvel;
+    // false, with the reason in pError, when one cannot start.
     bool start(QString *pError);
+    // The picture of what players see, which a browser opens.
+    QString screenPagePath() const { return mScreenPage.pagePath(); }
     // tarvel's exit status once it has ended.
     int exitStatus() const { return mExitStatus; }
     // A line of the host's console: chat typed by the host or a player.
     void consoleLine(const QString &pLine) { mHost.consoleLine(pLine); }
-
-    // What libfaketime is told: the start in the local time it reads, and the speed.
-    static QString fakeTime(const QDateTime &pFrom, double pSpeed);
 
 signals:
     void finished();
@@ -55,6 +56,10 @@ private:
     QProcessEnvironment tarvelEnvironment() const;
 
     Plan mPlan;
+    // Before the host, so that it goes after it and the page's last state
+    // says that the host ended.
+    ScreenModel mScreen;
+    ScreenPage mScreenPage;
     InSimHost mHost;
     QProcess mTarvel;
     int mExitStatus = 0;

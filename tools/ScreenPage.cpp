@@ -3,6 +3,7 @@
 #include "ScreenModel.h"
 #include "ScreenPageHtml.h"
 #include "ScreenState.h"
+#include "time/ProgramClock.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -79,6 +80,6 @@ void ScreenPage::refresh()
 bool ScreenPage::writeState(bool pRunning, QString *pError)
 {
     mThrottle.stop();
-    return writeWhole(mStatePath, screenStateScript(mModel, ++mSeq, QDateTime::currentMSecsSinceEpoch(), pRunning),
+    return writeWhole(mStatePath, screenStateScript(mModel, ++mSeq, ProgramClock::nowUs() / 1000, pRunning),
                       pError);
 }

@@ -29,20 +29,6 @@ namespace {
     std::exit(pStatus);
 }
 
-// Where the packages put libfaketime, the machine's own architecture first.
-QString findLibFakeTime()
-{
-    const QStringList folders{QStringLiteral("/usr/lib/" TARVEL_LIBRARY_ARCHITECTURE "/faketime"),
-                              QStringLiteral("/usr/lib/faketime"), QStringLiteral("/usr/lib64/faketime"),
-                              QStringLiteral("/usr/local/lib/faketime")};
-    for (const QString &folder : folders) {
-        const QFileInfo library(QDir(folder).filePath(QStringLiteral("libfaketime.so.1")));
-        if (library.isFile())
-            return library.filePath();
-    }
-    return QString();
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -109,13 +95,7 @@ int main(int argc, char *argv[])
     const QString realState = RecordStore::defaultFolder();
     plan.stateFolder = parser.isSet(stateOption) ? QDir(parser.value(stateOption)).absolutePath()
                                                  : QDir(realState).filePath(QStringLiteral("rehearsal"));
-    plan.tarvel = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tarvel"));
-    if (plan.from.isValid() || plan.speed != 1) {
-        plan.libfaketime = findLibFakeTime();
-        if (plan.libfaketime.isEmpty())
-            fail(QStringLiteral("--from and --speed set tarvel's clock with libfaketime, which is not installed "
-                                "(Debian package faketime)"));
-    }
+    plan.tarvel = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tarvel" TARVEL_EXECUTABLE_SUFFIX));
 
     QTextStream display(stdout);
     display.setCodec("UTF-8");
@@ -128,7 +108,10 @@ int main(int argc, char *argv[])
             << (plan.from.isValid() ? QStringLiteral(" from ") + plan.from.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"))
                                     : QString())
             << " at " << plan.speed << " times the wall clock's speed; the record goes to "
-            << QDir::toNativeSeparators(plan.stateFolder) << '\n';
+            << QDir::toNativeSeparators(plan.stateFolder) << '\n'
+            << "tarvel-rehearse: what players see: " << QDir::toNativeSeparators(run.screenPagePath())
+            << " (open it in a browser); lines typed here are the host's chat (/restart, /end, or !countdown status "
+               "with control.prefix !)\n";
     display.flush();
     // Standard input blocks; a thread of its own reads it and hands each line to the host.
     std::thread([&run] {
