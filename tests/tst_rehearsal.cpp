@@ -45,6 +45,12 @@ void TestRehearsal::fromEnvironment_data()
                                   << false << true << "";
     QTest::newRow("a clock at its offset") << "127.0.0.1" << "40000" << "REAL/rehearsal"
                                            << "2031-05-17T21:28:00.000+02:00 x2.5" << false << true << "";
+    QTest::newRow("a clock read two seconds ago") << "127.0.0.1" << "40000" << "REAL/rehearsal"
+                                                  << "2031-05-17T19:28:00Z x30 at 2027-01-01T01:07:00.123Z" << false
+                                                  << true << "";
+    QTest::newRow("a clock read at no time") << "127.0.0.1" << "40000" << "REAL/rehearsal"
+                                             << "2031-05-17T19:28:00Z x30 at soon" << false << false
+                                             << "TARVEL_REHEARSAL_CLOCK";
     QTest::newRow("a clock alone") << "" << "" << "" << "2031-05-17T19:28:00Z x30" << false << false
                                    << "without TARVEL_REHEARSAL_HOST";
     // The machine's local time would move the night by its offset.
@@ -84,7 +90,9 @@ void TestRehearsal::fromEnvironment()
     if (service)
         environment.insert(QStringLiteral("NOTIFY_SOCKET"), QStringLiteral("/run/systemd/notify"));
 
-    const Rehearsal rehearsal = Rehearsal::fromEnvironment(environment, real.path());
+    // The rows' wall clock: 2027-01-01 01:07:02.123 UTC.
+    const qint64 nowUs = qint64(1798765622123) * 1000;
+    const Rehearsal rehearsal = Rehearsal::fromEnvironment(environment, real.path(), nowUs);
     QCOMPARE(rehearsal.on, on);
     if (problem.isEmpty())
         QCOMPARE(rehearsal.problem, QString());
@@ -94,8 +102,10 @@ void TestRehearsal::fromEnvironment()
         QCOMPARE(rehearsal.server, host.toLatin1());
         QCOMPARE(rehearsal.port, quint16(port.toUInt()));
         QCOMPARE(rehearsal.stateFolder, state);
-        // 2031-05-17 19:28:00 UTC, or the wall clock.
-        QCOMPARE(rehearsal.clockStartUs, clock.isEmpty() ? qint64(-1) : qint64(1936812480) * 1000000);
+        // 2031-05-17 19:28:00 UTC, a minute later at x30 when the wall's clock read so two seconds ago, or the
+        // wall clock.
+        const qint64 startUs = clock.contains(QLatin1String(" at ")) ? qint64(1936812540) * 1000000 : qint64(1936812480) * 1000000;
+        QCOMPARE(rehearsal.clockStartUs, clock.isEmpty() ? qint64(-1) : startUs);
         QCOMPARE(rehearsal.speed, clock.isEmpty() ? 1.0 : clock.endsWith(QLatin1String("x2.5")) ? 2.5 : 30.0);
     }
 }

@@ -3,6 +3,7 @@
 #include "config/Settings.h"
 #include "control/Verbs.h"
 #include "platform/StopRequests.h"
+#include "platform/WallClock.h"
 #include "report/Console.h"
 #include "session/ConnectCheck.h"
 #include "session/CountdownClient.h"
@@ -128,7 +129,7 @@ int main(int argc, char *argv[])
     SessionSetup setup;
     Rehearsal rehearsal;
     if (option.isEmpty()) {
-        rehearsal = Rehearsal::fromEnvironment(QProcessEnvironment::systemEnvironment(), setup.stateFolder);
+        rehearsal = Rehearsal::fromEnvironment(QProcessEnvironment::systemEnvironment(), setup.stateFolder, wallClockUs());
         if (!rehearsal.problem.isEmpty()) {
             printLine(rehearsal.problem);
             return ConfigInvalid;

@@ -1,6 +1,7 @@
 #include "RehearsalRun.h"
 
 #include "report/ExitStatus.h"
+#include "platform/WallClock.h"
 #include "session/Rehearsal.h"
 #include "time/ProgramClock.h"
 
@@ -87,9 +88,10 @@ QProcessEnvironment RehearsalRun::tarvelEnvironment() const
     environment.insert(QString::fromLatin1(Rehearsal::PortVariable), QString::number(mHost.serverPort()));
     environment.insert(QString::fromLatin1(Rehearsal::StateVariable), QDir(mPlan.stateFolder).absolutePath());
     if (mPlan.from.isValid() || mPlan.speed != 1) {
-        // Where this process's own clock is now, so that the host's lines and tarvel's agree.
+        // This process's clock and when it read so: tarvel's runs on from there,
+        // however long it takes to start, and the host's lines and tarvel's agree.
         environment.insert(QString::fromLatin1(Rehearsal::ClockVariable),
-                           Rehearsal::clockText(ProgramClock::nowUs(), mPlan.speed));
+                           Rehearsal::clockText(ProgramClock::nowUs(), mPlan.speed, wallClockUs()));
     }
     return environment;
 }

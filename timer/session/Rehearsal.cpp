@@ -18,32 +18,48 @@ QString folderIdentity(const QString &pFolder)
     return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
 }
 
-// pText's instant and speed ("2031-05-17T19:28:00Z x30"); false when it
-// cannot be read or the speed is out of range.
-bool readClock(const QString &pText, qint64 *pStartUs, double *pSpeed)
+// pText's instant and speed, "2031-05-17T19:28:00Z x30", and perhaps the
+// wall clock's instant at which that clock read so ("at 2027-01-01T01:07:02.123Z"):
+// the clock then runs on from there at pNowUs, as the rehearsal's host's does.
+// False when it cannot be read or the speed is out of range.
+bool readClock(const QString &pText, qint64 pNowUs, qint64 *pStartUs, double *pSpeed)
 {
     const QStringList words = pText.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (words.size() != 2 || !words.at(1).startsWith(QLatin1Char('x')))
+    if ((words.size() != 2 && words.size() != 4) || !words.at(1).startsWith(QLatin1Char('x')))
         return false;
-    const QDateTime start = QDateTime::fromString(words.at(0), Qt::ISODateWithMs);
+    const auto instant = [](const QString &pWord) {
+        const QDateTime read = QDateTime::fromString(pWord, Qt::ISODateWithMs);
+        // The machine's local time would move the night by its offset.
+        return read.isValid() && read.timeSpec() != Qt::LocalTime ? read.toMSecsSinceEpoch() * 1000 : qint64(-1);
+    };
+    const qint64 start = instant(words.at(0));
     bool ok = false;
     const double speed = words.at(1).mid(1).toDouble(&ok);
-    if (!start.isValid() || start.timeSpec() == Qt::LocalTime || !ok || !(speed >= 1) || speed > 1000)
+    if (start < 0 || !ok || !(speed >= 1) || speed > 1000)
         return false;
-    *pStartUs = start.toMSecsSinceEpoch() * 1000;
+    qint64 since = pNowUs;
+    if (words.size() == 4) {
+        since = instant(words.at(3));
+        if (words.at(2) != QLatin1String("at") || since < 0)
+            return false;
+    }
+    *pStartUs = start + qint64(double(qMax<qint64>(0, pNowUs - since)) * speed);
     *pSpeed = speed;
     return true;
 }
 
 } // namespace
 
-QString Rehearsal::clockText(qint64 pStartUs, double pSpeed)
+QString Rehearsal::clockText(qint64 pStartUs, double pSpeed, qint64 pWallUs)
 {
-    return QDateTime::fromMSecsSinceEpoch(pStartUs / 1000, Qt::UTC).toString(Qt::ISODateWithMs)
-        + QStringLiteral(" x") + QString::number(pSpeed);
+    const auto instant = [](qint64 pUs) {
+        return QDateTime::fromMSecsSinceEpoch(pUs / 1000, Qt::UTC).toString(Qt::ISODateWithMs);
+    };
+    return instant(pStartUs) + QStringLiteral(" x") + QString::number(pSpeed) + QStringLiteral(" at ") + instant(pWallUs);
 }
 
-Rehearsal Rehearsal::fromEnvironment(const QProcessEnvironment &pEnvironment, const QString &pRealStateFolder)
+Rehearsal Rehearsal::fromEnvironment(const QProcessEnvironment &pEnvironment, const QString &pRealStateFolder,
+                                     qint64 pWallNowUs)
 {
     Rehearsal rehearsal;
     const QStringList names{QString::fromLatin1(HostVariable), QString::fromLatin1(PortVariable),
@@ -101,7 +117,7 @@ Rehearsal Rehearsal::fromEnvironment(const QProcessEnvironment &pEnvironment, co
                                 .arg(names.at(2), QDir::toNativeSeparators(state));
         return rehearsal;
     }
-    if (!clock.isEmpty() && !readClock(clock, &rehearsal.clockStartUs, &rehearsal.speed)) {
+    if (!clock.isEmpty() && !readClock(clock, pWallNowUs, &rehearsal.clockStartUs, &rehearsal.speed)) {
         rehearsal.problem = QStringLiteral("%1 is \"%2\", expected an instant in UTC and a speed from 1 to 1000, "
                                            "for example \"2031-05-17T19:28:00Z x30\"")
                                 .arg(clockName, clock);

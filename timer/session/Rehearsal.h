@@ -16,7 +16,9 @@ struct Rehearsal
     static constexpr const char *HostVariable = "TARVEL_REHEARSAL_HOST";
     static constexpr const char *PortVariable = "TARVEL_REHEARSAL_PORT";
     static constexpr const char *StateVariable = "TARVEL_REHEARSAL_STATE";
-    // "2031-05-17T19:28:00Z x30": where the clock starts, and its speed.
+    // "2031-05-17T19:28:00Z x30 at 2027-01-01T01:07:02.123Z": the rehearsal
+    // clock's reading, its speed, and the wall clock's instant of that reading
+    // (which may be left out: now).
     static constexpr const char *ClockVariable = "TARVEL_REHEARSAL_CLOCK";
 
     // True when the host, port and state variables are set and sound.
@@ -24,8 +26,8 @@ struct Rehearsal
     QByteArray server;
     quint16 port = 0;
     QString stateFolder;
-    // The rehearsal clock's start, in microseconds since 1970-01-01 UTC; -1
-    // for the wall clock.
+    // The rehearsal clock's reading now, in microseconds since 1970-01-01
+    // UTC; -1 for the wall clock.
     qint64 clockStartUs = -1;
     double speed = 1;
     // Why the variables cannot be honoured (some set and not the others, a
@@ -35,12 +37,14 @@ struct Rehearsal
     // set.
     QString problem;
 
-    // The clock's variable as a rehearsal writes it.
-    static QString clockText(qint64 pStartUs, double pSpeed);
+    // The clock's variable as a rehearsal writes it: its clock read pStartUs
+    // at pWallUs on the wall clock.
+    static QString clockText(qint64 pStartUs, double pSpeed, qint64 pWallUs);
 
     // The rehearsal pEnvironment asks for, for a run whose record would be
-    // kept in pRealStateFolder.
-    static Rehearsal fromEnvironment(const QProcessEnvironment &pEnvironment, const QString &pRealStateFolder);
+    // kept in pRealStateFolder, read at pWallNowUs on the wall clock.
+    static Rehearsal fromEnvironment(const QProcessEnvironment &pEnvironment, const QString &pRealStateFolder,
+                                     qint64 pWallNowUs);
     // The line that says a run is a rehearsal, and where it connects and writes.
     QString line(const QByteArray &pConfigServer, qint32 pConfigPort) const;
 };
