@@ -2,6 +2,7 @@
 
 #include "MKeyFile/MKeyFile.h"
 #include "config/SettingMap.h"
+#include "time/ProgramClock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -264,7 +265,8 @@ QString RecordStore::stateFolderFor(const QString &pConfigFolder, const QString 
 
 bool RecordStore::clockIsShifted()
 {
-    return qEnvironmentVariableIsSet("FAKETIME") || qEnvironmentVariableIsSet("FAKETIME_TIMESTAMP_FILE");
+    return qEnvironmentVariableIsSet("FAKETIME") || qEnvironmentVariableIsSet("FAKETIME_TIMESTAMP_FILE")
+        || ProgramClock::isRehearsal();
 }
 
 bool RecordStore::read(std::optional<Record> *pRecord, QString *pError) const

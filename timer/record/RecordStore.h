@@ -60,8 +60,8 @@ public:
     static QString stateFolderFor(const QString &pConfigFolder,
                                   const QString &pConfigRoot = QStringLiteral("/etc/tarvel"),
                                   const QString &pStateRoot = QStringLiteral("/var/lib/tarvel"));
-    // True when this process runs under a clock that faketime shifts, as
-    // rehearsals do; faketime says so in the environment.
+    // True when this process runs under a clock that faketime shifts
+    // (faketime says so in the environment), or on a rehearsal's own clock.
     static bool clockIsShifted();
 
     QString path() const { return mFile.path(); }
