@@ -17,6 +17,8 @@ private slots:
     void night_data();
     void night();
     void realRunAfterRehearsal();
+    void refused_data();
+    void refused();
 };
 
 namespace {
@@ -151,6 +153,40 @@ void TestRehearse::realRunAfterRehearsal()
     QCOMPARE(session.messages(), QByteArrayList{"/msg rehearsed"});
     QVERIFY(folder.exists(QStringLiteral("event_step.ini")));
     QVERIFY(folder.exists(QStringLiteral("night.log")));
+}
+
+void TestRehearse::refused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("line");
+
+    // FOLDER stands for the night's folder, which is its real state folder too.
+    QTest::newRow("the real state folder") << QStringList{QStringLiteral("--state"), QStringLiteral("FOLDER/.")}
+                                           << "--state is .*, the real night's state folder: a rehearsal keeps its "
+                                              "record apart\n";
+    QTest::newRow("a speed below the wall's") << QStringList{QStringLiteral("--speed"), QStringLiteral("0.5")}
+                                              << "--speed wants a number from 1 to 1000, not \"0\\.5\"\n";
+    QTest::newRow("a moment without a time") << QStringList{QStringLiteral("--from"), QStringLiteral("2031-05-17")}
+                                             << "--from wants \"YYYY-MM-DD HH:MM\", not \"2031-05-17\"\n";
+}
+
+void TestRehearse::refused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, line);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    writeFile(folder.filePath(QStringLiteral("config.ini")), "[connection]\nserver 127.0.0.1\nport 29999\n" + shortNight);
+    writeFile(folder.filePath(QStringLiteral("timeout_commands.txt")), "/msg rehearsed\n");
+    arguments.replaceInStrings(QStringLiteral("FOLDER"), folder.path());
+
+    const Rehearsed rehearsed = rehearse(folder.path(), arguments, ProgramTimeout);
+    QCOMPARE(rehearsed.status, 255);
+    QVERIFY2(matches(rehearsed.output, QStringLiteral("tarvel-rehearse: ") + line), rehearsed.output.constData());
+    // Nothing was started, nothing written.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("config.ini"), QStringLiteral("timeout_commands.txt")}));
 }
 
 QTEST_GUILESS_MAIN(TestRehearse)

@@ -7,6 +7,7 @@
 #include "config/Settings.h"
 #include "record/RecordStore.h"
 #include "report/ExitStatus.h"
+#include "session/Rehearsal.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -95,6 +96,10 @@ int main(int argc, char *argv[])
     const QString realState = RecordStore::defaultFolder();
     plan.stateFolder = parser.isSet(stateOption) ? QDir(parser.value(stateOption)).absolutePath()
                                                  : QDir(realState).filePath(QStringLiteral("rehearsal"));
+    // Refused before the screen page is written there.
+    if (Rehearsal::isSameFolder(plan.stateFolder, realState))
+        fail(QStringLiteral("--state is %1, the real night's state folder: a rehearsal keeps its record apart")
+                 .arg(QDir::toNativeSeparators(plan.stateFolder)));
     plan.tarvel = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tarvel" TARVEL_EXECUTABLE_SUFFIX));
 
     QTextStream display(stdout);

@@ -58,6 +58,11 @@ QString Rehearsal::clockText(qint64 pStartUs, double pSpeed, qint64 pWallUs)
     return instant(pStartUs) + QStringLiteral(" x") + QString::number(pSpeed) + QStringLiteral(" at ") + instant(pWallUs);
 }
 
+bool Rehearsal::isSameFolder(const QString &pFolder, const QString &pOther)
+{
+    return folderIdentity(pFolder) == folderIdentity(pOther);
+}
+
 Rehearsal Rehearsal::fromEnvironment(const QProcessEnvironment &pEnvironment, const QString &pRealStateFolder,
                                      qint64 pWallNowUs)
 {
@@ -111,7 +116,7 @@ Rehearsal Rehearsal::fromEnvironment(const QProcessEnvironment &pEnvironment, co
         return rehearsal;
     }
     const QString state = pEnvironment.value(names.at(2));
-    if (folderIdentity(state) == folderIdentity(pRealStateFolder)) {
+    if (isSameFolder(state, pRealStateFolder)) {
         rehearsal.problem = QStringLiteral("%1 is \"%2\", the real night's state folder: a rehearsal keeps its "
                                            "record apart")
                                 .arg(names.at(2), QDir::toNativeSeparators(state));

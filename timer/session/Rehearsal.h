@@ -45,6 +45,8 @@ struct Rehearsal
     // kept in pRealStateFolder, read at pWallNowUs on the wall clock.
     static Rehearsal fromEnvironment(const QProcessEnvironment &pEnvironment, const QString &pRealStateFolder,
                                      qint64 pWallNowUs);
+    // True when pFolder and pOther are one folder, however each is written.
+    static bool isSameFolder(const QString &pFolder, const QString &pOther);
     // The line that says a run is a rehearsal, and where it connects and writes.
     QString line(const QByteArray &pConfigServer, qint32 pConfigPort) const;
 };
