@@ -36,11 +36,15 @@ for file in usr/bin/tarvel usr/share/man/man1/tarvel.1.gz \
     [ -f "$root/$file" ] || fail "$file is missing from $(basename "$deb")"
 done
 for file in usr/bin/tarvel-host usr/share/man/man1/tarvel-host.1.gz \
+            usr/bin/tarvel-rehearse usr/share/man/man1/tarvel-rehearse.1.gz \
             usr/share/doc/tarvel-host/copyright usr/share/doc/tarvel-host/changelog.gz; do
     [ -f "$host_root/$file" ] || fail "$file is missing from $(basename "$host_deb")"
 done
 [ ! -e "$root/usr/bin/tarvel-host" ] || fail "$(basename "$deb") carries the substitute host usr/bin/tarvel-host"
 [ ! -e "$host_root/usr/bin/tarvel" ] || fail "$(basename "$host_deb") carries usr/bin/tarvel"
+# The rehearsal runs the tarvel beside it: the host's package needs tarvel's.
+[[ $(dpkg-deb -f "$host_deb" Depends) == *tarvel\ \(=* ]] \
+    || fail "$(basename "$host_deb") does not depend on the same version of tarvel: $(dpkg-deb -f "$host_deb" Depends)"
 for field in Depends Recommends Suggests Pre-Depends; do
     [[ $(dpkg-deb -f "$deb" "$field") != *tarvel-host* ]] || fail "tarvel's $field names tarvel-host"
 done
@@ -56,7 +60,7 @@ for package in "$deb" "$host_deb"; do
     [ "$(dpkg-deb -f "$package" Section)" = net ] \
         || fail "$(basename "$package") is in section $(dpkg-deb -f "$package" Section), not net"
 done
-for program in "$root/usr/bin/tarvel" "$host_root/usr/bin/tarvel-host"; do
+for program in "$root/usr/bin/tarvel" "$host_root/usr/bin/tarvel-host" "$host_root/usr/bin/tarvel-rehearse"; do
     if command -v file >/dev/null; then
         [[ $(file "$program") == *', stripped'* ]] || fail "$program is not stripped: $(file "$program")"
     fi
@@ -69,10 +73,12 @@ compare_compressed() {
 }
 compare_compressed "$source_dir/doc/tarvel.1" "$root/usr/share/man/man1/tarvel.1.gz"
 compare_compressed "$source_dir/doc/tarvel-host.1" "$host_root/usr/share/man/man1/tarvel-host.1.gz"
+compare_compressed "$source_dir/doc/tarvel-rehearse.1" "$host_root/usr/share/man/man1/tarvel-rehearse.1.gz"
 compare_compressed "$source_dir/packaging/changelog" "$root/usr/share/doc/tarvel/changelog.gz"
 compare_compressed "$source_dir/packaging/changelog" "$host_root/usr/share/doc/tarvel-host/changelog.gz"
 if command -v man >/dev/null; then
-    for page in "$root/usr/share/man/man1/tarvel.1.gz" "$host_root/usr/share/man/man1/tarvel-host.1.gz"; do
+    for page in "$root/usr/share/man/man1/tarvel.1.gz" "$host_root/usr/share/man/man1/tarvel-host.1.gz" \
+                "$host_root/usr/share/man/man1/tarvel-rehearse.1.gz"; do
         man --warnings -l "$page" 2>&1 >/dev/null | grep . && fail "$page has formatting warnings"
         man -l "$page" >/dev/null 2>&1 || fail "$page does not format"
     done
