@@ -115,6 +115,7 @@ void TestSettings::defaults()
     QCOMPARE(settings.blinkHiddenTime, 400);
     QCOMPARE(settings.clickId, 239);
     QCOMPARE(settings.interval, 1000);
+    QCOMPARE(settings.inSimVersion, 0);
     QCOMPARE(settings.reconnect, 0);
     QCOMPARE(settings.blinkLast, 0);
     QCOMPARE(settings.eventDateTime.time(), QTime(20, 30));
@@ -141,7 +142,7 @@ void TestSettings::valuesAsWritten()
     writeFile(path, "[connection]\nserver first\nport 29999x\npass pw\n[appearance]\nwidth 120\n"
                     "lobby_pos_hor 5\nheight\n[timer]\ntimer_string Race \t  starts\tin\nevent_time 20:30\n"
                     "blink_shown_time -3\n[connection]\nserver second\nreconnect 86400\n[insim]\nclickid 0\n"
-                    "interval 1\n");
+                    "interval 1\nversion 10\n");
     const Settings settings(path);
     QCOMPARE(settings.server, QByteArray("second"));
     QCOMPARE(settings.port, 29999);
@@ -155,6 +156,7 @@ void TestSettings::valuesAsWritten()
     QCOMPARE(settings.blinkShownTime, -3);
     QCOMPARE(settings.clickId, 0);
     QCOMPARE(settings.interval, 1);
+    QCOMPARE(settings.inSimVersion, 10);
     QCOMPARE(settings.reconnect, 86400);
 }
 
@@ -226,6 +228,13 @@ void TestSettings::startupRefusals_data()
     QTest::newRow("interval negative")
         << valid + "[insim]\ninterval -1\n"
         << QByteArray("'insim.interval' is \"-1\", expected a number of milliseconds of at least 1");
+    // Only the versions tarvel speaks; a word must not pass for today's 0.
+    for (const char *version : {"8", "11", "nine", "9.5", "-9"}) {
+        QTest::newRow(qPrintable(QStringLiteral("InSim version %1").arg(QLatin1String(version))))
+            << valid + "[insim]\nversion " + version + "\n"
+            << "'insim.version' is \"" + QByteArray(version)
+                   + "\", expected 0, 9 (LFS 0.7A to 0.7F) or 10 (LFS 0.8B and later)";
+    }
     QTest::newRow("click id 240") << valid + "[insim]\nclickid 240\n"
                                   << QByteArray("'insim.clickid' is \"240\", expected a button id from 0 to 239");
     QTest::newRow("click id 300") << valid + "[insim]\nclickid 300\n"

@@ -118,6 +118,11 @@ Settings::Settings(const MKeyFile &pKeyFile, const QString &pFolder, const QStri
     clickId = boundedSetting(settings, "insim.clickid", optionalSetting(settings, "insim.clickid", 239), 0,
                              IsBtnPacket::MaxClickId,
                              "a button id from 0 to " + QByteArray::number(IsBtnPacket::MaxClickId));
+    // Written out whole: "nine" or "9.5" must not pass for the version of today's bytes.
+    const QByteArray versionText = optionalSetting(settings, "insim.version", QByteArray("0")).trimmed();
+    inSimVersion = versionText.isEmpty() ? InSim::DefaultVersion : versionText.toInt();
+    if ((versionText != "0" && versionText != "9" && versionText != "10") && !versionText.isEmpty())
+        badSettingValue("insim.version", versionText, "0, 9 (LFS 0.7A to 0.7F) or 10 (LFS 0.8B and later)");
     logFile = optionalSetting(settings, "log.file", QByteArray());
     const QByteArray prefix = optionalSetting(settings, "control.prefix", QByteArray());
     // LFS hides lines that start with it from everyone; / starts its own

@@ -62,6 +62,9 @@ public:
     qint32 blinkShownTime = 0;
     qint32 blinkHiddenTime = 0;
     qint32 clickId = 0;
+    // The InSim version tarvel declares and speaks (insim.version): 0, as it
+    // always has, 9 for LFS 0.7A to 0.7F, 10 from LFS 0.8B on.
+    qint32 inSimVersion = 0;
     qint32 interval = 0;
     // Seconds between connection attempts before the event step; 0 for one
     // attempt only. A night of several steps reconnects every 30 s unless

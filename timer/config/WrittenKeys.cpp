@@ -33,7 +33,7 @@ const std::vector<Section> &sections()
              {"pos_hor", "pos_vert", "width", "height", "lobby_pos_hor", "lobby_pos_vert", "lobby_width",
               "lobby_height"}},
             {"timer", timer},
-            {"insim", {"clickid", "interval"}},
+            {"insim", {"clickid", "interval", "version"}},
             {"log", {"file"}},
             {"control", {"prefix", "word"}},
         };

@@ -59,6 +59,23 @@ void HostConnection::abort()
 
 void HostConnection::answered()
 {
+    // From InSim 9 on both sides must speak the same version: packets of
+    // another would be read wrong.
+    const int asked = mLink.declaredVersion();
+    const HostEvents::Version &granted = mLink.version();
+    if (asked != InSim::DefaultVersion && granted.inSimVer != asked) {
+        printLine(grantedVersionLine(mLink.server(), mLink.port(), asked,
+                                     QByteArray(granted.version + ' ' + granted.product).trimmed(), granted.inSimVer));
+        mWanted = false;
+        mReconnectTimer.stop();
+        mLink.abort();
+        // The first answer tells of a setting to mend; a later one of a host
+        // that changed under the night, which is given up as if lost.
+        const ExitStatus status = mEverAnswered ? StepFailed : ConfigInvalid;
+        QMetaObject::invokeMethod(this, [this, status] { emit gaveUp(status); }, Qt::QueuedConnection);
+        return;
+    }
+    mEverAnswered = true;
     mClosesBeforeAnswer = 0;
     mReady = true;
     // Before what the night does on it, and after any "Reconnecting in": the

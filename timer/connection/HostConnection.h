@@ -56,8 +56,9 @@ signals:
     // follows unless the session closes first.
     void lost();
     void reconnecting(qint32 pSeconds, const QString &pProblem);
-    // No more attempts: the password (PasswordRefused), or no reconnecting
-    // (StepFailed).
+    // No more attempts: the password (PasswordRefused), no reconnecting
+    // (StepFailed), or another InSim version than insim.version asks for
+    // (ConfigInvalid at the first answer, StepFailed at a later one).
     void gaveUp(ExitStatus pStatus);
     void closed();
 
@@ -73,6 +74,8 @@ private:
     bool mWanted = false;
     bool mReady = false;
     int mClosesBeforeAnswer = 0;
+    // LFS answered on a connection of this run, in the version asked for.
+    bool mEverAnswered = false;
     // Attempts since LFS last answered, for the line that says it did.
     int mAttempts = 0;
     QTimer mReconnectTimer;

@@ -17,8 +17,21 @@ constexpr int SizeOffset = 0;
 constexpr int TypeOffset = 1;
 constexpr int ReqIOffset = 2;
 constexpr int SubTOffset = 3;
-// The largest packet a one-byte Size can announce.
+// The largest packet a one-byte Size can announce in bytes; packets are kept
+// in that form inside the program, whatever the wire says.
 constexpr int MaxPacketSize = 255;
+
+// The InSim versions tarvel speaks. At 0, what it has always declared, LFS
+// takes it for a program of InSim 6: the Size byte counts bytes. From InSim 9
+// on the Size byte is the packet's size divided by 4, and every packet is a
+// multiple of 4 bytes long; InSim 10 frames packets the same way.
+constexpr int DefaultVersion = 0;
+constexpr int Version9 = 9;
+constexpr int Version10 = 10;
+constexpr int sizeUnit(int pVersion)
+{
+    return pVersion >= Version9 ? 4 : 1;
+}
 
 enum PacketType : quint8 {
     ISP_ISI = 1,

@@ -5,6 +5,7 @@
 #include "insim/PacketCatalogue.h"
 #include "insim/PacketDecoder.h"
 #include "insim/PacketReader.h"
+#include "insim/PacketWriter.h"
 #include "time/ProgramClock.h"
 
 
@@ -133,7 +134,10 @@ void InSimLink::send(const char *pData, qint64 pSize)
     // only add a warning to the console.
     if (mSocket.state() != QAbstractSocket::ConnectedState)
         return;
-    mSocket.write(pData, pSize);
+    if (InSim::sizeUnit(mSetup.version) == 1)
+        mSocket.write(pData, pSize);
+    else
+        mSocket.write(InSim::wirePackets(pData, pSize, mSetup.version));
     if (mSocket.bytesToWrite() > mWriteLimit && !mBacklogCheckQueued) {
         // From the event loop: the writer is still in the middle of its work.
         mBacklogCheckQueued = true;
@@ -171,6 +175,7 @@ void InSimLink::stateChanged(QAbstractSocket::SocketState pState)
         IsIsiPacket init(InSimName, mSetup.pass);
         init.setReqI(SessionReqI);
         init.setPrefix(quint8(mSetup.prefix));
+        init.setInSimVer(quint8(mSetup.version));
         send(init.data(), IsIsiPacket::Size);
     } else if (pState == QAbstractSocket::UnconnectedState) {
         // The attempt failed (an established connection ends in disconnected()).
@@ -234,7 +239,7 @@ void InSimLink::dataReceived()
             else
                 refusedShort(pPacket);
         }
-    });
+    }, InSim::sizeUnit(mSetup.version));
     if (!reading())
         return;
     if (result.badSize >= 0) {

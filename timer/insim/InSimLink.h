@@ -2,6 +2,7 @@
 #define INSIMLINK_H
 
 #include "insim/HostEvent.h"
+#include "insim/InSim.h"
 #include "insim/LinkProblem.h"
 #include "insim/PacketLink.h"
 
@@ -48,6 +49,9 @@ public:
         int silenceMs = 70000;
         // From disconnectFromHost to the closed connection.
         int closeMs = 5000;
+        // The InSim version declared in IS_ISI, and spoken both ways (see
+        // InSim::sizeUnit): 0, 9 or 10.
+        int version = InSim::DefaultVersion;
     };
 
     // How a connection ended that nobody asked to close.
@@ -78,6 +82,7 @@ public:
     // its IS_VER was too short to say it.
     const HostEvents::Version &version() const { return mVersion; }
     const QByteArray &server() const { return mSetup.server; }
+    int declaredVersion() const { return mSetup.version; }
     quint16 port() const { return mSetup.port; }
     // Who is handed what every packet but keep-alives and the answer says,
     // while connected; a packet nobody reads, or one too short for its type,

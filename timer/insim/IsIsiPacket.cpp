@@ -20,6 +20,12 @@ IsIsiPacket &IsIsiPacket::setPrefix(quint8 pPrefix)
     return *this;
 }
 
+IsIsiPacket &IsIsiPacket::setInSimVer(quint8 pVersion)
+{
+    mData[InSimVerOffset] = char(pVersion);
+    return *this;
+}
+
 IsIsiPacket &IsIsiPacket::setUdpPort(quint16 pPort)
 {
     InSim::storeWord(mData + UdpPortOffset, pPort);

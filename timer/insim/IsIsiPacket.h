@@ -12,13 +12,14 @@
 //   3      1    Zero           28    16    IName, zero-terminated
 //   4      2    UDPPort
 //   6      2    Flags
-//   8      1    version byte (always 0)
+//   8      1    InSimVer: the version the program speaks (0, 9, 10)
 class IsIsiPacket
 {
 public:
     static constexpr int Size = 44;
     static constexpr int UdpPortOffset = 4;
     static constexpr int FlagsOffset = 6;
+    static constexpr int InSimVerOffset = 8;
     static constexpr int PrefixOffset = 9;
     static constexpr int IntervalOffset = 10;
     static constexpr int AdminOffset = 12;
@@ -43,6 +44,7 @@ public:
 
     IsIsiPacket &setReqI(quint8 pReqI);
     IsIsiPacket &setPrefix(quint8 pPrefix);
+    IsIsiPacket &setInSimVer(quint8 pVersion);
     IsIsiPacket &setUdpPort(quint16 pPort);
     IsIsiPacket &setInterval(quint16 pInterval);
     IsIsiPacket &setLocal(bool pOn) { return setFlag(ISF_LOCAL, pOn); }

@@ -1,5 +1,7 @@
 #include "report/LinkLines.h"
 
+#include "text/LfsText.h"
+
 #include <QDebug>
 
 QString hostText(const QByteArray &pServer, quint16 pPort)
@@ -81,4 +83,16 @@ QString linkProblemWords(const LinkProblem &pProblem)
     default:
         return linkLines(pProblem, QByteArray(), 0).value(0);
     }
+}
+
+QString grantedVersionLine(const QByteArray &pServer, quint16 pPort, int pAsked, const QByteArray &pLfsVersion,
+                           int pGranted)
+{
+    const QString lfs = pLfsVersion.isEmpty() ? QStringLiteral("LFS") : QStringLiteral("LFS %1").arg(readableText(pLfsVersion));
+    return QStringLiteral("%1 at %2 speaks InSim %3, not the InSim %4 that insim.version asks for, and tarvel does "
+                          "not go on in another: set insim.version to what the host speaks, 9 for LFS 0.7A to 0.7F "
+                          "or 10 for LFS 0.8B and later, or leave it out")
+        .arg(lfs, hostText(pServer, pPort))
+        .arg(pGranted)
+        .arg(pAsked);
 }

@@ -77,6 +77,18 @@ void ConnectCheck::ask()
     if (mDone || !mLink.isConnected())
         return;
     mAnswerMs = mElapsed.elapsed();
+    // The run would stop here, with the same line.
+    const HostEvents::Version &version = mLink.version();
+    if (mLink.declaredVersion() != InSim::DefaultVersion && version.inSimVer != mLink.declaredVersion()) {
+        mDone = true;
+        fail(ConfigInvalid, grantedVersionLine(mLink.server(), mLink.port(), mLink.declaredVersion(),
+                                               QByteArray(version.version + ' ' + version.product).trimmed(),
+                                               version.inSimVer));
+        const IsTinyPacket close(InSim::TINY_CLOSE, 0);
+        mLink.send(close.data(), IsTinyPacket::Size);
+        mLink.close();
+        return;
+    }
     mAnswersTimer.start();
     const IsTinyPacket state(InSim::TINY_SST, StateReqI);
     mLink.send(state.data(), IsTinyPacket::Size);
@@ -214,6 +226,7 @@ ExitStatus checkConnection(const Settings &pSettings, ExitStatus pChecked, const
     setup.server = pSettings.server;
     setup.port = quint16(pSettings.port);
     setup.pass = pSettings.pass;
+    setup.version = pSettings.inSimVersion;
     setup.connectMs = pSetup.connectMs;
     setup.answerMs = pSetup.answerMs;
     setup.silenceMs = pSetup.silenceMs;

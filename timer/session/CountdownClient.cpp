@@ -32,6 +32,7 @@ HostConnection::Setup connectionSetup(const Settings &pSettings, const SessionSe
     setup.link.port = pSetup.server.isEmpty() ? quint16(pSettings.port) : pSetup.port;
     setup.link.pass = pSettings.pass;
     setup.link.prefix = pSettings.controlPrefix;
+    setup.link.version = pSettings.inSimVersion;
     setup.link.connectMs = pSetup.connectMs;
     setup.link.answerMs = pSetup.answerMs;
     setup.link.silenceMs = pSetup.silenceMs;
