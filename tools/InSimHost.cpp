@@ -16,6 +16,7 @@
 #include "insim/IsTinyPacket.h"
 #include "insim/IsVerPacket.h"
 #include "insim/PacketCatalogue.h"
+#include "insim/PacketWriter.h"
 #include "time/ProgramClock.h"
 
 #include <QDateTime>
@@ -119,6 +120,11 @@ struct InSimHost::Client
     int heldPing = -1;
     // The prefix of lines meant for this client, from its IS_ISI.
     char prefix = 0;
+    // The InSim version the client declared in its IS_ISI, which the host
+    // speaks to it; its Size bytes count 4 bytes from 9 on. Until the IS_ISI
+    // is read, its Size byte tells: 44 bytes, or 11 times 4.
+    int version = InSim::DefaultVersion;
+    bool framingKnown = false;
     bool stalled = false;
     // Being dropped: what it still sends is not looked at.
     bool closing = false;
@@ -268,14 +274,22 @@ void InSimHost::readClient(QTcpSocket *pSocket)
     // is looked up again after each one.
     int start = 0;
     while (client && !client->stalled && !client->closing && client->received.size() > start) {
-        const int size = quint8(client->received.at(start));
+        const int sizeByte = quint8(client->received.at(start));
+        if (!client->framingKnown) {
+            client->framingKnown = true;
+            if (sizeByte * 4 == IsIsiPacket::Size)
+                client->version = InSim::Version9;
+        }
+        const int size = sizeByte * InSim::sizeUnit(client->version);
         if (size < InSim::HeaderSize) {
-            dropClient(pSocket, QStringLiteral("received a packet size of %1, closing the connection").arg(size));
+            dropClient(pSocket, QStringLiteral("received a packet size of %1, closing the connection").arg(sizeByte));
             return;
         }
         if (client->received.size() - start < size)
             break;
-        const QByteArray packet = client->received.mid(start, size);
+        // Handled and logged with its Size in bytes, as the program keeps packets.
+        QByteArray packet = client->received.mid(start, size);
+        packet[InSim::SizeOffset] = char(qMin(size, InSim::MaxPacketSize));
         start += size;
         handlePacket(*client, packet);
         client = clientOf(pSocket);
@@ -419,9 +433,17 @@ void InSimHost::answerInit(Client &pClient, const QByteArray &pPacket)
     const QByteArray name = textField(pPacket, IsIsiPacket::INameOffset).left(IsIsiPacket::MaxTextLength);
     const QByteArray password = textField(pPacket, IsIsiPacket::AdminOffset).left(IsIsiPacket::MaxTextLength);
     pClient.prefix = pPacket.at(IsIsiPacket::PrefixOffset);
-    show(pClient, pClient.prefix ? QStringLiteral("IS_ISI from \"%1\", prefix %2")
-                                       .arg(readableText(name), readableText(QByteArray(1, pClient.prefix)))
-                                 : QStringLiteral("IS_ISI from \"%1\"").arg(readableText(name)));
+    // A client framed by 4 bytes speaks the version it declares (9 at least);
+    // one framed by bytes is answered in bytes whatever it declares, as LFS
+    // reads it as a program of an older InSim.
+    const int declared = quint8(pPacket.at(IsIsiPacket::InSimVerOffset));
+    if (pClient.version >= InSim::Version9)
+        pClient.version = qMax(declared, int(InSim::Version9));
+    const QString spoken = pClient.version >= InSim::Version9 ? QStringLiteral(", InSim %1").arg(pClient.version)
+                                                              : QString();
+    show(pClient, pClient.prefix ? QStringLiteral("IS_ISI from \"%1\"%2, prefix %3")
+                                       .arg(readableText(name), spoken, readableText(QByteArray(1, pClient.prefix)))
+                                 : QStringLiteral("IS_ISI from \"%1\"%2").arg(readableText(name), spoken));
     if (mOptions.ignoreInit) {
         show(pClient, QStringLiteral("not answering IS_ISI, as asked"));
         return;
@@ -437,7 +459,13 @@ void InSimHost::answerInit(Client &pClient, const QByteArray &pPacket)
     const quint8 reqI = quint8(pPacket.at(InSim::ReqIOffset));
     if (reqI == 0)
         return;
-    const IsVerPacket version(reqI);
+    // LFS grants the version a client of InSim 9 or later asks for; the
+    // others learn the one it speaks.
+    const int granted = mOptions.grantedVersion >= 0 && pClient.number >= mOptions.grantedFromClient
+                        ? mOptions.grantedVersion
+                        : pClient.version >= InSim::Version9 ? pClient.version
+                                                             : int(InSim::Version9);
+    const IsVerPacket version(reqI, "0.7F", "S3", quint8(granted));
     QByteArray answer(version.data(), IsVerPacket::Size);
     if (mOptions.coalesce) {
         // Several packets in one write: the client must frame them itself.
@@ -496,11 +524,12 @@ void InSimHost::answerPing(Client &pClient, quint8 pReqI)
 
 void InSimHost::send(Client &pClient, const QByteArray &pBytes)
 {
+    const QByteArray wire = InSim::wirePackets(pBytes.constData(), pBytes.size(), pClient.version);
     if (!mOptions.splitBytes) {
-        pClient.socket->write(pBytes);
+        pClient.socket->write(wire);
         return;
     }
-    pClient.outgoing += pBytes;
+    pClient.outgoing += wire;
     if (!pClient.trickle.isActive())
         pClient.trickle.start();
 }
@@ -607,10 +636,11 @@ void InSimHost::restart()
 void InSimHost::floodKeepAlives(QTcpSocket *pSocket)
 {
     // Keeps its own queue short, so that only the client's side grows.
-    static const QByteArray burst = tinyPacket(InSim::TINY_NONE, 0).repeated(16 * 1024);
+    static const QByteArray keepAlives = tinyPacket(InSim::TINY_NONE, 0).repeated(16 * 1024);
     Client *client = clientOf(pSocket);
     if (!client)
         return;
+    const QByteArray burst = InSim::wirePackets(keepAlives.constData(), keepAlives.size(), client->version);
     if (pSocket->bytesToWrite() < burst.size())
         pSocket->write(burst);
     QTimer::singleShot(1, pSocket, [this, pSocket] { floodKeepAlives(pSocket); });

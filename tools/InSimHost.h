@@ -59,6 +59,11 @@ public:
         int restartAfterButtons = 0;
         // Never answer IS_ISI.
         bool ignoreInit = false;
+        // The InSim version IS_VER grants whatever the client asks for; -1:
+        // the one a client of InSim 9 or later asks for, 9 to the others.
+        int grantedVersion = -1;
+        // The first client, counted from 1, that grantedVersion applies to.
+        int grantedFromClient = 1;
         // Never answer TINY_PING.
         bool ignorePings = false;
         // Answer only the first N pings of all clients together; -1: every one.

@@ -144,6 +144,14 @@ int main(int argc, char *argv[])
                         "port (default 0)."),
          QStringLiteral("seconds"), QStringLiteral("0")},
         {QStringLiteral("no-ver"), QStringLiteral("Never answer IS_ISI.")},
+        {QStringLiteral("grant-version"),
+         QStringLiteral("Grant this InSim version in IS_VER whatever the client asks for (from the connection "
+                        "--grant-version-from counts)."),
+         QStringLiteral("n")},
+        {QStringLiteral("grant-version-from"),
+         QStringLiteral("The first connection, counted from 1 since the host started, that --grant-version applies "
+                        "to (default 1)."),
+         QStringLiteral("n"), QStringLiteral("1")},
         {QStringLiteral("no-reply"), QStringLiteral("Never answer TINY_PING.")},
         {QStringLiteral("answer-pings"), QStringLiteral("Answer only the first N pings, then none."),
          QStringLiteral("n")},
@@ -207,6 +215,16 @@ int main(int argc, char *argv[])
     if (parser.value(QStringLiteral("down")) != QLatin1String("0"))
         hostOptions.downMs = milliseconds(parser, QStringLiteral("down"));
     hostOptions.ignoreInit = parser.isSet(QStringLiteral("no-ver"));
+    if (parser.isSet(QStringLiteral("grant-version"))) {
+        hostOptions.grantedVersion = parser.value(QStringLiteral("grant-version")).toInt(&ok);
+        if (!ok || hostOptions.grantedVersion < 0 || hostOptions.grantedVersion > 255)
+            fail(QStringLiteral("--grant-version wants a version from 0 to 255, not \"%1\"")
+                     .arg(parser.value(QStringLiteral("grant-version"))));
+        hostOptions.grantedFromClient = parser.value(QStringLiteral("grant-version-from")).toInt(&ok);
+        if (!ok || hostOptions.grantedFromClient < 1)
+            fail(QStringLiteral("--grant-version-from wants a connection's number from 1, not \"%1\"")
+                     .arg(parser.value(QStringLiteral("grant-version-from"))));
+    }
     hostOptions.ignorePings = parser.isSet(QStringLiteral("no-reply"));
     if (parser.isSet(QStringLiteral("answer-pings"))) {
         hostOptions.answeredPings = parser.value(QStringLiteral("answer-pings")).toInt(&ok);
