@@ -19,7 +19,7 @@ namespace {
 
 // The keys a step shares with [timer], and those only a step has.
 const char *const SharedKeys[] = {"timer_string", "announce", "announce_string", "blink_last",
-                                  "expect", "effect_timeout", "late_limit"};
+                                  "expect", "effect_timeout", "late_limit", "results", "results_chat"};
 const char *const OwnKeys[] = {"at", "after", "commands", "show_before", "title"};
 // The event step's keys of [timer] beside the shared ones: when it starts.
 const char *const EventKeys[] = {"event_date", "event_time", "time_zone"};
@@ -294,6 +294,16 @@ void readSharedKeys(const SettingMap &pSettings, const QByteArray &pSection,
     pPlan->effectTimeout = boundedSetting(pSettings, timeoutKey,
                                           optionalSetting(pSettings, timeoutKey, pPlan->effectTimeout), 1, 600,
                                           "a number of seconds from 1 to 600");
+    const QByteArray resultsKey = prefix + "results";
+    const auto results = pSettings.find(resultsKey);
+    if (results != pSettings.end()) {
+        if (results->second != "yes" && results->second != "no")
+            badSettingValue(resultsKey, results->second, "yes or no");
+        pPlan->results = results->second == "yes";
+    }
+    const QByteArray chatKey = prefix + "results_chat";
+    pPlan->resultsChat = boundedSetting(pSettings, chatKey, optionalSetting(pSettings, chatKey, pPlan->resultsChat), 0,
+                                        80, "a number of drivers from 0 to 80");
 }
 
 void readStep(const MKeyFile &pKeyFile, const SettingMap &pSettings, const QString &pFolder,
@@ -519,6 +529,13 @@ std::vector<StepPlan> RunSheet::read(const MKeyFile &pKeyFile, const SettingMap 
     checkInstants(sheet, pEventTime);
     checkCircles(sheet);
     checkFinishes(sheet, pFolder);
+
+    // A night keeps its results unless config.ini says otherwise; a config
+    // without steps keeps none, and its bytes on the wire stay as they were.
+    for (Entry &entry : sheet) {
+        if (!entry.plan.results)
+            entry.plan.results = sheet.size() > 1;
+    }
 
     std::vector<StepPlan> plans;
     plans.reserve(sheet.size());

@@ -34,6 +34,8 @@ struct StepPlan
     qint32 effectTimeout = 30;
     qint32 lateLimit = 0;           // 0: no limit
     qint32 showBefore = -1;         // seconds; -1: shown from the start (the event step)
+    std::optional<bool> results;    // keep the result of the session it starts (set once read: yes in a night)
+    qint32 resultsChat = 0;         // the first N of that result to chat once it is complete; 0: none
     // The step's own keys as written, sorted, "key value" a line: what records of earlier versions compare to
     // tell whether a step that started has been redefined since.
     QByteArray definition;

@@ -66,15 +66,21 @@ struct GameState
 struct DriverResult
 {
     quint8 reqI = 0;
+    // 0 for a player who has left.
     quint8 plid = 0;
     QByteArray userName;
     QByteArray nickName;
+    QByteArray plate;
+    QByteArray car;
     qint64 totalMs = 0;
     qint64 bestMs = 0;
     int lapsDone = 0;
+    int numStops = 0;
     int confirm = 0;
     int resultNum = 0;
     int numRes = 0;
+    // Already in totalMs.
+    int penaltySeconds = 0;
 };
 
 // TINY_REPLY: the answer to the ping with the same reqI.

@@ -60,6 +60,8 @@ enum TinyType : quint8 {
     TINY_SST = 7,
     TINY_REN = 11,
     TINY_NCN = 13,
+    // The results of the session that runs (IS_RES, each driver's).
+    TINY_RES = 15,
     TINY_RST = 19,
 };
 

@@ -74,12 +74,16 @@ HostEvent driverResult(const char *pPacket)
     result.plid = quint8(IsResPacket::plid(pPacket));
     result.userName = IsResPacket::uName(pPacket);
     result.nickName = IsResPacket::pName(pPacket);
+    result.plate = IsResPacket::plate(pPacket);
+    result.car = IsResPacket::cName(pPacket);
     result.totalMs = IsResPacket::tTime(pPacket);
     result.bestMs = IsResPacket::bTime(pPacket);
     result.lapsDone = IsResPacket::lapsDone(pPacket);
+    result.numStops = IsResPacket::numStops(pPacket);
     result.confirm = IsResPacket::confirm(pPacket);
     result.resultNum = IsResPacket::resultNum(pPacket);
     result.numRes = IsResPacket::numRes(pPacket);
+    result.penaltySeconds = IsResPacket::pSeconds(pPacket);
     return result;
 }
 

@@ -1136,6 +1136,9 @@ void Night::printSummary(ExitStatus pStatus) const
             state = QStringLiteral("skipped (%1)").arg(QString::fromUtf8(record.skipReason));
         else
             state = outcomeText(step->outcome());
+        const QString result = mResultWords ? mResultWords(step) : QString();
+        if (!result.isEmpty())
+            state += QStringLiteral(", ") + result;
         printLine(NightLines::summaryLine(step->name(), step->hasInstant() ? localTimeText(step->instant()) : QString(),
                                           record.started.isValid() ? preciseClockText(record.started) : QString(),
                                           record.effect.isValid() ? preciseClockText(record.effect) : QString(), state));

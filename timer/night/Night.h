@@ -77,6 +77,8 @@ public:
     void checkCommandFiles();
     // How the last button is had when a step runs.
     void setLastButton(std::function<QByteArray()> pLastButton) { mLastButton = std::move(pLastButton); }
+    // What the summary says of a step's result ("won by NAME"), empty for none.
+    void setResultWords(std::function<QString(const NightStep *)> pWords) { mResultWords = std::move(pWords); }
 
     // LFS answered on a connection, or the connection went.
     void connected();
@@ -196,6 +198,7 @@ private:
     HostModel &mHost;
     std::vector<std::unique_ptr<NightStep>> mSteps;
     std::function<QByteArray()> mLastButton;
+    std::function<QString(const NightStep *)> mResultWords;
     NightStep *mActive = nullptr;
     // The step the clock is armed for, whose run may be prepared.
     NightStep *mArmed = nullptr;

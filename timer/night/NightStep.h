@@ -62,6 +62,8 @@ public:
     bool isAwaitingEffect() const;
     SessionEffect::Kind awaitedEffect() const;
     qint64 effectWaitedMs() const;
+    // The session its commands started, the host model's number; 0 before.
+    quint32 session() const { return mSession; }
     // What the record says of it now, with what the step knows and the
     // record could not take yet.
     StepRecord record() const;

@@ -71,6 +71,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     , mStore(pSetup.stateFolder)
     , mNight(nightSetupFor(pSettings, pSetup), mConnection.link(), mStore, mHost)
     , mNotices(mConnection.link(), mHost.roster())
+    , mResults(pSetup.stateFolder, mConnection.link(), mHost, mNight, pSetup.clockUs)
     , mAnnouncements(Announcements::textFrom(pSettings.announceString), pSettings.announce, mConnection.link(),
                      pSetup.clockUs, pSettings.eventDateTime.toMSecsSinceEpoch() * 1000)
     , mControlOn(pSettings.controlPrefix != 0)
@@ -101,6 +102,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     connect(&mConnection, &HostConnection::closed, this, &CountdownClient::closed);
 
     mNight.setLastButton([this] { return mButton.finalButton(); });
+    mNight.setResultWords([this](const NightStep *pStep) { return mResults.resultWords(pStep); });
     connect(&mNight, &Night::nextChanged, this, [this] {
         followNextStep();
         // A step that has just got its time (the session it follows finished)
@@ -142,6 +144,7 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
         startCountdown();
     });
     connect(&mNight, &Night::adminsToTell, &mNotices, &AdminNotices::tell);
+    connect(&mResults, &ResultKeeper::adminsToTell, &mNotices, &AdminNotices::tell);
     connect(&mNight, &Night::everyoneToTell, this, [this](const QString &pText) {
         const IsMtcPacket message(toLfsText(pText, IsMtcPacket::MaxTextLength), InSim::UCID_ALL, 0, SND_SYSMESSAGE);
         mConnection.link().send(message.data(), message.size());
@@ -228,6 +231,7 @@ void CountdownClient::connected()
     // that may not show yet.
     showStatus();
     mNight.connected();
+    mResults.connected();
     // After the night has looked at what is due: a step due at once runs
     // first, and owns the button.
     QMetaObject::invokeMethod(
@@ -258,6 +262,7 @@ void CountdownClient::handle(const HostEvent &pEvent)
     mHost.handle(pEvent);
     mButton.handle(pEvent);
     mNight.handle(pEvent);
+    mResults.handle(pEvent);
     if (mControlOn && mState == State::Running)
         mControl.handle(pEvent);
 }

@@ -13,6 +13,7 @@
 #include "report/ExitStatus.h"
 #include "report/ServiceStatus.h"
 #include "session/InstanceLock.h"
+#include "session/ResultKeeper.h"
 #include "session/SessionSetup.h"
 
 #include <QObject>
@@ -83,6 +84,7 @@ private:
     RecordStore mStore;
     Night mNight;
     AdminNotices mNotices;
+    ResultKeeper mResults;
     Announcements mAnnouncements;
     bool mControlOn;
     AdminControl mControl;
