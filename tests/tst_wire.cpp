@@ -327,7 +327,7 @@ void TestWire::hostSpeaksTheClientsVersion()
     client.write(version == 0 ? bytesOf(IsTinyPacket(InSim::TINY_PING, 6))
                               : inFours(bytesOf(IsTinyPacket(InSim::TINY_PING, 6))));
     const QByteArray answer = (version == 0 ? bytesOf(IsVerPacket(1, "0.7F", "S3", 9))
-                                            : inFours(bytesOf(IsVerPacket(1, "0.7F", "S3", quint8(version)))))
+                                            : inFours(bytesOf(IsVerPacket(1, version >= 10 ? "0.8B" : "0.7F", "S3", quint8(version)))))
         + (version == 0 ? bytesOf(IsTinyPacket(InSim::TINY_REPLY, 6)) : inFours(bytesOf(IsTinyPacket(InSim::TINY_REPLY, 6))));
     QTRY_VERIFY(client.bytesAvailable() >= answer.size());
     QCOMPARE(client.read(answer.size()).toHex(), answer.toHex());

@@ -393,6 +393,16 @@ void InSimHost::handlePacket(Client &pClient, const QByteArray &pPacket)
             answerConnections(pClient, quint8(pPacket.at(InSim::ReqIOffset)));
             return;
         }
+        if (pPacket.at(InSim::SubTOffset) == InSim::TINY_RES) {
+            // Each driver's result so far, with the request's id, as LFS answers.
+            const std::vector<QByteArray> results = mSession.results();
+            show(pClient, QStringLiteral("results asked: %1 IS_RES sent").arg(results.size()));
+            for (QByteArray result : results) {
+                result[InSim::ReqIOffset] = pPacket.at(InSim::ReqIOffset);
+                send(pClient, result);
+            }
+            return;
+        }
         if (pPacket.at(InSim::SubTOffset) == InSim::TINY_RST) {
             // LFS answers with IS_RST only while a race or qualifying runs.
             if (mSession.isRunning()) {
@@ -465,7 +475,8 @@ void InSimHost::answerInit(Client &pClient, const QByteArray &pPacket)
                         ? mOptions.grantedVersion
                         : pClient.version >= InSim::Version9 ? pClient.version
                                                              : int(InSim::Version9);
-    const IsVerPacket version(reqI, "0.7F", "S3", quint8(granted));
+    // As the LFS that speaks it would name itself.
+    const IsVerPacket version(reqI, granted >= InSim::Version10 ? "0.8B" : "0.7F", "S3", quint8(granted));
     QByteArray answer(version.data(), IsVerPacket::Size);
     if (mOptions.coalesce) {
         // Several packets in one write: the client must frame them itself.

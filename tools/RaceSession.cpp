@@ -193,6 +193,7 @@ void RaceSession::end()
     mRunningDrivers = 0;
     mFinished = 0;
     mOver = false;
+    mResults.clear();
     emit send(bytesOf(IsTinyPacket(InSim::TINY_REN, 0)));
     const bool stateSent = sendStateIfChanged();
     emit said(stateSent ? QStringLiteral("back to the setup screen: TINY_REN and IS_STA sent")
@@ -258,6 +259,7 @@ void RaceSession::begin(Phase pPhase)
     mFinished = 0;
     mOver = false;
     mBestLaps.assign(size_t(mRunningDrivers), 0);
+    mResults.assign(size_t(mRunningDrivers), QByteArray());
     emit send(startPacket(0));
     const bool stateSent = sendStateIfChanged();
     emit said(QStringLiteral("%1 started: %2, %3: %4")
@@ -300,16 +302,19 @@ void RaceSession::finish(int pIndex, int pLaps)
     ++mFinished;
     const qint64 lapMs = lapMsOf(pIndex);
     const qint64 totalMs = pLaps * lapMs;
-    emit send(bytesOf(IsResPacket(0, quint8(pIndex + 1))
-                          .setUName(driverName(pIndex))
-                          .setPName(driverName(pIndex))
-                          .setCName("XFG")
-                          .setTTime(quint32(totalMs))
-                          .setBTime(quint32(lapMs))
-                          .setLapsDone(quint16(pLaps))
-                          .setConfirm(IsResPacket::CONF_MENTIONED | IsResPacket::CONF_CONFIRMED)
-                          .setResultNum(quint8(mFinished - 1))
-                          .setNumRes(quint8(mFinished))));
+    const QByteArray result = bytesOf(IsResPacket(0, quint8(pIndex + 1))
+                                          .setUName(driverName(pIndex))
+                                          .setPName(driverName(pIndex))
+                                          .setCName("XFG")
+                                          .setTTime(quint32(totalMs))
+                                          .setBTime(quint32(lapMs))
+                                          .setLapsDone(quint16(pLaps))
+                                          .setConfirm(IsResPacket::CONF_MENTIONED | IsResPacket::CONF_CONFIRMED)
+                                          .setResultNum(quint8(mFinished - 1))
+                                          .setNumRes(quint8(mFinished)));
+    if (size_t(pIndex) < mResults.size())
+        mResults[size_t(pIndex)] = result;
+    emit send(result);
     const bool stateSent = sendStateIfChanged();
     emit said(QStringLiteral("driver %1 (%2) finished %3, %4 in %5: %6")
                   .arg(pIndex + 1)
@@ -349,16 +354,19 @@ void RaceSession::qualifyingLap(int pIndex, int pLap, qint64 pTotalMs, int pLapM
             if (other != pIndex && (otherBest < best || (otherBest == best && other < pIndex)))
                 ++position;
         }
-        emit send(bytesOf(IsResPacket(0, quint8(pIndex + 1))
-                              .setUName(driverName(pIndex))
-                              .setPName(driverName(pIndex))
-                              .setCName("XFG")
-                              .setTTime(quint32(pTotalMs))
-                              .setBTime(quint32(best))
-                              .setLapsDone(quint16(pLap))
-                              .setConfirm(IsResPacket::CONF_MENTIONED | IsResPacket::CONF_CONFIRMED)
-                              .setResultNum(quint8(position))
-                              .setNumRes(quint8(timed))));
+        const QByteArray result = bytesOf(IsResPacket(0, quint8(pIndex + 1))
+                                              .setUName(driverName(pIndex))
+                                              .setPName(driverName(pIndex))
+                                              .setCName("XFG")
+                                              .setTTime(quint32(pTotalMs))
+                                              .setBTime(quint32(best))
+                                              .setLapsDone(quint16(pLap))
+                                              .setConfirm(IsResPacket::CONF_MENTIONED | IsResPacket::CONF_CONFIRMED)
+                                              .setResultNum(quint8(position))
+                                              .setNumRes(quint8(timed)));
+        if (size_t(pIndex) < mResults.size())
+            mResults[size_t(pIndex)] = result;
+        emit send(result);
         emit said(QStringLiteral("driver %1 (%2) set %3 in qualifying, %4 of %5: IS_RES sent")
                       .arg(pIndex + 1)
                       .arg(readableText(driverName(pIndex)), timeText(best), ordinal(position + 1))
@@ -489,4 +497,14 @@ QString RaceSession::description() const
             .arg(mLoadingPhase == Phase::Race ? QStringLiteral("a race") : QStringLiteral("qualifying"),
                  lengthText(mNext, mLoadingPhase));
     return QStringLiteral("Setup screen (lobby): no race runs; next race: %1").arg(lengthText(mNext, Phase::Race));
+}
+
+std::vector<QByteArray> RaceSession::results() const
+{
+    std::vector<QByteArray> sent;
+    for (const QByteArray &result : mResults) {
+        if (!result.isEmpty())
+            sent.push_back(result);
+    }
+    return sent;
 }

@@ -104,6 +104,9 @@ public:
 
     Phase phase() const { return mPhase; }
     bool isRunning() const { return mPhase != Phase::SetupScreen; }
+    // Each driver's latest IS_RES of the race or qualifying that runs, or ran
+    // last, as TINY_RES gets them: none once the setup screen is back.
+    std::vector<QByteArray> results() const;
     // True while something is planned: a load, a lap, a finish, the end of qualifying.
     bool hasPlans() const { return !mTimeline.isEmpty(); }
     // IS_STA as it stands, and IS_RST of the race or qualifying that runs.
@@ -161,6 +164,8 @@ private:
     Phase mLoadingPhase = Phase::Race;
     // Each driver's best qualifying lap, 0 before the first.
     std::vector<int> mBestLaps;
+    // Each driver's latest result, by driver; empty for none yet.
+    std::vector<QByteArray> mResults;
     QByteArrayList mConnections{"host"};
     QByteArray mLastState;
     SessionTimeline mTimeline;
