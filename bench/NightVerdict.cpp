@@ -349,7 +349,9 @@ NightVerdict::Summary NightVerdict::summaryOf(const QByteArray &pConsole)
         const QRegularExpressionMatch match = stepLine.match(line);
         if (!match.hasMatch())
             break;
-        summary.states.insert(match.captured(1), match.captured(2));
+        // What the step's result says after its state ("done, won by NAME") is no state.
+        static const QRegularExpression resultWords(QStringLiteral(", (?:won by|pole:) .*$"));
+        summary.states.insert(match.captured(1), match.captured(2).remove(resultWords));
         summary.lines.insert(match.captured(1), line.trimmed());
     }
     return summary;

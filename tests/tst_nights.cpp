@@ -67,8 +67,8 @@ void TestNights::threeStepsOnOneConnection()
     QVERIFY2(matches(console, QStringLiteral("(.*\n)*Qualifying started at .*: 1 driver, 1 minutes, BL1\n(.*\n)*"
                                              "race1: The race started at .*\n(.*\n)*race2: The race started at .*\n"
                                              "The night ends with status 0:\n"
-                                             "  event: at 2031-05-17 20:30:00 UTC, sent .*: done\n"
-                                             "  race1: at 2031-05-17 20:31:1\\d UTC, sent .*: done\n"
+                                             "  event: at 2031-05-17 20:30:00 UTC, sent .*: done, pole: .*\n"
+                                             "  race1: at 2031-05-17 20:31:1\\d UTC, sent .*: done, won by .*\n"
                                              "  race2: at 2031-05-17 20:31:[45]\\d UTC, sent .*: done\n")),
              console.constData());
     // Between the steps the button is the next step's.

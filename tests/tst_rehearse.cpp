@@ -81,9 +81,10 @@ void TestRehearse::night_data()
         << QByteArray() << "2031-05-17 19:28" << "30"
         << "(.*\n)*This is a rehearsal: it connects to the substitute host at 127\\.0\\.0\\.1 port \\d+, not to "
            "127\\.0\\.0\\.1 port 29999,.*\n(.*\n)*"
+           "Race 1 \\(race1\\): won by .*; the result is in .*/rehearsal/results/2031-05-17-race1\\.csv\n(.*\n)*"
            "The night ends with status 0:\n"
-           "  event: at 2031-05-17 19:30:00 UTC, sent .*: done\n"
-           "  race1: at 2031-05-17 19:5\\d:\\d\\d UTC, sent .*: done\n"
+           "  event: at 2031-05-17 19:30:00 UTC, sent .*: done, pole: .*\n"
+           "  race1: at 2031-05-17 19:5\\d:\\d\\d UTC, sent .*: done, won by .*\n"
            "  race2: at 2031-05-17 20:[01]\\d:\\d\\d UTC, sent .*: done\n(.*\n)*";
     // A host that is not there: a run that tried it would end with 2.
     QTest::newRow("a server elsewhere, with a password in a file")
@@ -125,6 +126,18 @@ void TestRehearse::night()
     QVERIFY2(rehearsed.status == 0, rehearsed.output.constData());
     QVERIFY2(matches(rehearsed.output, pattern), rehearsed.output.constData());
     QVERIFY2(!rehearsed.output.contains("s3cret"), rehearsed.output.constData());
+    if (!config.isEmpty())
+        return;
+    // The example night shows race 1's result in chat, and keeps qualifying's
+    // and race 1's beside the rehearsal's record.
+    QVERIFY2(rehearsed.output.contains("message to everyone: Race 1: 1. "), rehearsed.output.constData());
+    for (const QString &name : {QStringLiteral("event"), QStringLiteral("race1")}) {
+        QFile csv(folder.filePath(QStringLiteral("rehearsal/results/2031-05-17-%1.csv").arg(name)));
+        QVERIFY2(csv.open(QIODevice::ReadOnly), qPrintable(csv.fileName()));
+        QVERIFY(csv.readLine().startsWith("position,user_name,nickname,car,plate,laps,total_ms"));
+        QVERIFY(csv.readLine().startsWith("1,"));
+        QVERIFY(QFile::exists(folder.filePath(QStringLiteral("rehearsal/results/2031-05-17-%1.json").arg(name))));
+    }
 }
 
 void TestRehearse::realRunAfterRehearsal()

@@ -453,7 +453,7 @@ void TestRunSheet::mistakes_data()
         << base + "[step race1]\nat 19:00\nevent_time 19:00\n" << races
         << QByteArray("DIR/config.ini line 9: 'event_time' is not a key of [step race1], expected at, after, "
                       "commands, show_before, title, timer_string, announce, announce_string, blink_last, expect, "
-                      "effect_timeout or late_limit");
+                      "effect_timeout, late_limit, results or results_chat");
     QTest::newRow("neither at nor after")
         << base + "[step race1]\ncommands none\n" << races
         << QByteArray("neither 'step race1.at' nor 'step race1.after' was specified: a step starts at a time of day "
