@@ -118,6 +118,8 @@ Settings::Settings(const MKeyFile &pKeyFile, const QString &pFolder, const QStri
     clickId = boundedSetting(settings, "insim.clickid", optionalSetting(settings, "insim.clickid", 239), 0,
                              IsBtnPacket::MaxClickId,
                              "a button id from 0 to " + QByteArray::number(IsBtnPacket::MaxClickId));
+    resultsWait = boundedSetting(settings, "timer.results_wait", optionalSetting(settings, "timer.results_wait", 0), 0,
+                                 1440, "a number of minutes from 0 (no waiting) to 1440");
     // Written out whole: "nine" or "9.5" must not pass for the version of today's bytes.
     const QByteArray versionText = optionalSetting(settings, "insim.version", QByteArray("0")).trimmed();
     inSimVersion = versionText.isEmpty() ? InSim::DefaultVersion : versionText.toInt();

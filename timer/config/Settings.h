@@ -65,6 +65,9 @@ public:
     // The InSim version tarvel declares and speaks (insim.version): 0, as it
     // always has, 9 for LFS 0.7A to 0.7F, 10 from LFS 0.8B on.
     qint32 inSimVersion = 0;
+    // Minutes a run waits after the night for the result of the session its
+    // last step started (timer.results_wait); 0: the night ends as the step does.
+    qint32 resultsWait = 0;
     qint32 interval = 0;
     // Seconds between connection attempts before the event step; 0 for one
     // attempt only. A night of several steps reconnects every 30 s unless

@@ -26,7 +26,7 @@ const std::vector<Section> &sections()
 {
     static const std::vector<Section> known = [] {
         QByteArrayList timer = RunSheet::eventKeys();
-        timer << "title" << "blink_shown_time" << "blink_hidden_time";
+        timer << "title" << "blink_shown_time" << "blink_hidden_time" << "results_wait";
         return std::vector<Section>{
             {"connection", {"server", "port", "pass", "pass_file", "reconnect"}},
             {"appearance",

@@ -354,6 +354,12 @@ void CountdownClient::stop(const QString &pWhat)
         finish(StoppedBeforeStep);
         return;
     case State::Running:
+        if (mAwaitingResults) {
+            printLine(QStringLiteral("Stopped by %1 while waiting for the result of %2: what LFS sent is kept")
+                          .arg(pWhat, mResults.awaitedStep()));
+            finish(mAwaitedStatus);
+            return;
+        }
         if (mNight.active() && mNight.isStopping()) {
             // Asked again: no more waiting for LFS.
             printLine(QStringLiteral("Stopped by %1 again: ending at once").arg(pWhat));
@@ -383,6 +389,35 @@ void CountdownClient::finish(ExitStatus pStatus)
     // that fails on the way out) changes nothing.
     if (mState == State::Closing || mState == State::Done)
         return;
+    if (mAwaitingResults) {
+        pStatus = mAwaitedStatus;
+    } else if (mSettings.resultsWait > 0 && mState == State::Running && !mNight.isStopping()
+               && mConnection.isConnected() && mResults.isAwaiting()) {
+        // The night's last session is still on: its result goes into the
+        // league's standings, so the run stays until LFS has sent it all.
+        mAwaitingResults = true;
+        mAwaitedStatus = pStatus;
+        mButton.remove();
+        mButton.stop();
+        mAnnouncements.stop();
+        printLine(QStringLiteral("tarvel stays connected until LFS has sent the result of %1 (at most %2 minutes, "
+                                 "timer.results_wait); the night's status stays %3")
+                      .arg(mResults.awaitedStep())
+                      .arg(mSettings.resultsWait)
+                      .arg(int(pStatus)));
+        mStatus.update(QStringLiteral("Waiting for the result of %1").arg(mResults.awaitedStep()));
+        connect(&mResults, &ResultKeeper::allComplete, this, [this] { finish(mAwaitedStatus); }, Qt::QueuedConnection);
+        mResultsTimer.setSingleShot(true);
+        connect(&mResultsTimer, &QTimer::timeout, this, [this] {
+            printLine(QStringLiteral("No complete result of %1 after %2 minutes: tarvel ends with what LFS sent")
+                          .arg(mResults.awaitedStep())
+                          .arg(mSettings.resultsWait));
+            finish(mAwaitedStatus);
+        });
+        mResultsTimer.start(ProgramClock::timerMs(qint64(mSettings.resultsWait) * 60 * 1000));
+        return;
+    }
+    mResultsTimer.stop();
     mExitStatus = pStatus;
     mStatusTimer.stop();
     mEffectStatusTimer.stop();

@@ -97,6 +97,11 @@ private:
     // A second stop while a step confirms: the connection goes at once.
     bool mEndAtOnce = false;
     bool mLinkClosing = false;
+    // The night is over and the run waits for the result of the session its
+    // last step started, to end with this status.
+    bool mAwaitingResults = false;
+    ExitStatus mAwaitedStatus = StepConfirmed;
+    QTimer mResultsTimer;
     // What systemd shows: refreshed with the button, or once a minute while
     // none is shown, and each second while a step waits for its effect.
     ServiceStatus mStatus;

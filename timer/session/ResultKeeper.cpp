@@ -93,6 +93,32 @@ QDate ResultKeeper::nightDate() const
     return mNight.eventStep()->instant().toTimeZone(displayZone()).date();
 }
 
+const NightStep *ResultKeeper::awaited() const
+{
+    const HostModel::Session *session = mHost.current();
+    if (!session || mHost.phase() == HostModel::Phase::Setup)
+        return nullptr;
+    const auto kept = mKept.find(session->number);
+    if (kept != mKept.end())
+        return kept->second.result.isComplete() ? nullptr : kept->second.step;
+    for (const auto &step : mNight.steps()) {
+        if (step->session() == session->number && step->plan().results.value_or(false))
+            return step.get();
+    }
+    return nullptr;
+}
+
+bool ResultKeeper::isAwaiting() const
+{
+    return awaited() != nullptr;
+}
+
+QString ResultKeeper::awaitedStep() const
+{
+    const NightStep *step = awaited();
+    return step ? step->name() : QString();
+}
+
 ResultKeeper::Kept *ResultKeeper::keptFor(quint32 pSession)
 {
     const auto found = mKept.find(pSession);
@@ -197,6 +223,8 @@ void ResultKeeper::complete(Kept &pKept)
         const IsMtcPacket message(line, InSim::UCID_ALL, 0, SND_SYSMESSAGE);
         mLink.send(message.data(), message.size());
     }
+    if (!isAwaiting())
+        emit allComplete();
 }
 
 void ResultKeeper::writeSoon()

@@ -42,12 +42,20 @@ public:
     void connected();
     // What LFS sends, once the host model and the night have seen it.
     void handle(const HostEvent &pEvent);
+    // The session of a step that keeps results runs, and its result is not
+    // complete yet: a run that ends now would lose the rest of it.
+    bool isAwaiting() const;
+    // That step's name; empty when none is awaited.
+    QString awaitedStep() const;
+
     // What the summary says of pStep's result: "won by NAME", "pole: NAME";
     // empty before it has a winner.
     QString resultWords(const NightStep *pStep) const;
 
 signals:
     void adminsToTell(const QString &pText);
+    // A result became complete and none is awaited any more.
+    void allComplete();
 
 private:
     struct Kept
@@ -58,6 +66,8 @@ private:
     };
 
     Kept *keptFor(quint32 pSession);
+    // The step whose running session's result is awaited; nullptr for none.
+    const NightStep *awaited() const;
     void completeAllBut(quint32 pSession);
     void complete(Kept &pKept);
     void writeSoon();
