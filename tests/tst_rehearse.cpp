@@ -128,10 +128,13 @@ void TestRehearse::night()
     QVERIFY2(!rehearsed.output.contains("s3cret"), rehearsed.output.constData());
     if (!config.isEmpty())
         return;
-    // The example night shows race 1's result in chat, and keeps qualifying's
-    // and race 1's beside the rehearsal's record.
+    // The example night shows race 1's result in chat, and keeps every
+    // session's beside the rehearsal's record.
     QVERIFY2(rehearsed.output.contains("message to everyone: Race 1: 1. "), rehearsed.output.constData());
-    for (const QString &name : {QStringLiteral("event"), QStringLiteral("race1")}) {
+    // Race 2 still runs when the night ends: the rehearsal waits for its result.
+    QVERIFY2(rehearsed.output.contains("tarvel stays connected until LFS has sent the result of race2"),
+             rehearsed.output.constData());
+    for (const QString &name : {QStringLiteral("event"), QStringLiteral("race1"), QStringLiteral("race2")}) {
         QFile csv(folder.filePath(QStringLiteral("rehearsal/results/2031-05-17-%1.csv").arg(name)));
         QVERIFY2(csv.open(QIODevice::ReadOnly), qPrintable(csv.fileName()));
         QVERIFY(csv.readLine().startsWith("position,user_name,nickname,car,plate,laps,total_ms"));
