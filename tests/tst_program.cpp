@@ -400,7 +400,8 @@ void TestProgram::commandLine_data()
         << QStringList{QStringLiteral("--check")}
         << futureEvent + "[step race2]\nafter event 5\ncommands none\n[step race3]\nafter event finish 10\ncommands timeout_commands.txt\n[control]\nprefix !\n"
         << QByteArray() << 0 << none
-        << QStringLiteral("(.*\n)*Admins steer it from inside LFS with !countdown status \\| delay \\| at \\| now \\| skip \\| "
+        << QStringLiteral("(.*\n)*Results of event, race2, race3 go to .*results\n"
+                          "Admins steer it from inside LFS with !countdown status \\| delay \\| at \\| now \\| skip \\| "
                           "hold \\| resume \\| cancel, a step's name after the verb\n"
                           "(.*\n)*The night's run sheet, 3 steps:\n"
                           "  event: 2031-05-17 20:30:00 UTC; timeout_commands\\.txt \\(1 line\\(s\\)\\); checked against "

@@ -255,6 +255,21 @@ ExitStatus checkRun(const Settings &pSettings, const SessionSetup &pSetup)
         printLine(QStringLiteral("Every line also goes to %1")
                       .arg(QDir::toNativeSeparators(QFileInfo(QString::fromUtf8(pSettings.logFile)).absoluteFilePath())));
     }
+    QStringList kept;
+    for (const StepPlan &step : pSettings.steps) {
+        if (step.results.value_or(false))
+            kept << (step.resultsChat > 0 ? QStringLiteral("%1 (its first %2 in chat)").arg(step.name).arg(step.resultsChat)
+                                          : step.name);
+    }
+    if (!kept.isEmpty()) {
+        printLine(QStringLiteral("Results of %1 go to %2%3")
+                      .arg(kept.join(QStringLiteral(", ")),
+                           QDir::toNativeSeparators(QDir(QDir(pSetup.stateFolder).absolutePath()).filePath(QStringLiteral("results"))),
+                           pSettings.resultsWait > 0
+                               ? QStringLiteral("; after the night tarvel waits up to %1 minutes for the last one")
+                                     .arg(pSettings.resultsWait)
+                               : QString()));
+    }
     if (pSettings.controlPrefix != 0) {
         printLine(QStringLiteral("Admins steer it from inside LFS with %1%2 %3%4")
                       .arg(QLatin1Char(pSettings.controlPrefix))
