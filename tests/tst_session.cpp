@@ -205,6 +205,7 @@ private slots:
     void finishedOnceOnEveryPath();
     void playerHidesTheButton();
     void stepAfterAFinishCountsDown();
+    void reconnectFillsInMissedResults();
     void hiddenButtonStaysHiddenInTheNextStep();
 };
 
@@ -512,6 +513,38 @@ void TestSession::stepAfterAFinishCountsDown()
         return quint8(pPacket.at(InSim::TypeOffset)) == InSim::ISP_MST && pPacket.contains("/msg second");
     });
     QVERIFY(sent > fixture.firstIndex(isCountdown));
+}
+
+void TestSession::reconnectFillsInMissedResults()
+{
+    // Three drivers finish a lap 0.5 s apart; the host drops tarvel after
+    // the first is in, and the others finish while it reconnects. Asked again
+    // (TINY_RES), LFS names all three: the file has every one, in order, and
+    // tarvel, waiting after the night for the result, ends once it is complete.
+    InSimHost::Options options;
+    options.session.loadMs = 0;
+    options.session.lapMs = 300;
+    options.session.drivers = 3;
+    Fixture fixture(options);
+    fixture.writeCommands("/laps 1\n/restart\n");
+    fixture.startNight(eventMs - 200, "results yes\nresults_wait 1\n[connection]\nreconnect 1\n");
+    fixture.wallClock.set(eventMs + 100);
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.host.session().results().empty(), 10000);
+    fixture.host.closeClients(QStringLiteral("restarting"));
+    QVERIFY(fixture.ended(15000));
+    QCOMPARE(fixture.client->exitStatus(), StepConfirmed);
+    QVERIFY(fixture.connections >= 2);
+    QVERIFY(std::any_of(fixture.packets.begin(), fixture.packets.end(), [](const QByteArray &pPacket) {
+        return quint8(pPacket.at(InSim::TypeOffset)) == InSim::ISP_TINY && pPacket.at(InSim::SubTOffset) == InSim::TINY_RES;
+    }));
+    QFile csv(QDir(fixture.folder.path()).filePath(QStringLiteral("results/2031-05-17-event.csv")));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArrayList lines = csv.readAll().split('\n');
+    QCOMPARE(lines.size(), 5);
+    for (int place = 1; place <= 3; ++place)
+        QVERIFY2(lines.at(place).startsWith(QByteArray::number(place) + ','), lines.at(place).constData());
+    QVERIFY(lines.at(1).contains(",0:00.300,"));
+    QVERIFY(lines.at(3).contains(",0:01.300,"));
 }
 
 void TestSession::hiddenButtonStaysHiddenInTheNextStep()
