@@ -417,9 +417,15 @@ void TestResults::hostileNames_data()
                                       << "\\x09=1";
     QTest::newRow("Western high bytes") << QByteArray("w") << QByteArray("\x80\xe9\xff") << "w"
                                         << QStringLiteral("€éÿ") << QStringLiteral("€éÿ");
-    QTest::newRow("bytes no Western page holds") << QByteArray("x\x81") << QByteArray("\x81\x8d\x8f\x90\x9d")
-                                                 << "x\\x81" << "\\x81\\x8d\\x8f\\x90\\x9d"
-                                                 << "\\x81\\x8d\\x8f\\x90\\x9d";
+    // The platform's codec decides how such a byte reads: Linux's Qt as a
+    // control character, written out, Windows' as U+FFFD; neither can act.
+#ifdef Q_OS_WIN
+    const QString undefinedWestern(5, QChar(QChar::ReplacementCharacter));
+#else
+    const QString undefinedWestern = QStringLiteral("\\x81\\x8d\\x8f\\x90\\x9d");
+#endif
+    QTest::newRow("bytes no Western page holds") << QByteArray("x") << QByteArray("\x81\x8d\x8f\x90\x9d")
+                                                 << "x" << undefinedWestern << undefinedWestern;
     QTest::newRow("Cyrillic page") << QByteArray("ivan") << QByteArray("^C\xc8\xe2\xe0\xed") << "ivan"
                                    << QStringLiteral("Иван") << QStringLiteral("Иван");
     QTest::newRow("Japanese lead byte cut off") << QByteArray("jp") << QByteArray("^J\x83\x58\x83") << "jp"
