@@ -64,6 +64,8 @@ public:
     qint64 effectWaitedMs() const;
     // The session its commands started, the host model's number; 0 before.
     quint32 session() const { return mSession; }
+    // When that session started, as the record keeps it; invalid before.
+    QDateTime sessionStart() const { return mSessionStart; }
     // What the record says of it now, with what the step knows and the
     // record could not take yet.
     StepRecord record() const;

@@ -234,6 +234,7 @@ QByteArray SessionResult::json() const
         {QStringLiteral("date"), mDate.toString(Qt::ISODate)},
         {QStringLiteral("session"), mKind == Kind::Race ? QStringLiteral("race") : QStringLiteral("qualifying")},
         {QStringLiteral("complete"), mComplete},
+        {QStringLiteral("session_started_ms"), double(mSessionStartMs)},
         {QStringLiteral("results"), rows},
     };
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
@@ -259,6 +260,7 @@ std::optional<SessionResult> SessionResult::fromJson(const QByteArray &pJson, QS
                          top.value(QStringLiteral("step")).toString(), top.value(QStringLiteral("title")).toString(),
                          date);
     result.mComplete = top.value(QStringLiteral("complete")).toBool();
+    result.mSessionStartMs = qint64(top.value(QStringLiteral("session_started_ms")).toDouble());
     for (const QJsonValue &value : top.value(QStringLiteral("results")).toArray()) {
         const QJsonObject object = value.toObject();
         const QJsonObject lfs = object.value(QStringLiteral("lfs")).toObject();

@@ -53,6 +53,10 @@ public:
     QString step() const { return mStep; }
     QString title() const { return mTitle; }
     QDate date() const { return mDate; }
+    // When the session started, in ms since 1970-01-01 UTC (0: unknown): a
+    // restart adds only to the result of the same session.
+    qint64 sessionStartMs() const { return mSessionStartMs; }
+    void setSessionStartMs(qint64 pMs) { mSessionStartMs = pMs; }
     bool isComplete() const { return mComplete; }
     void setComplete() { mComplete = true; }
     // Classified drivers by their place, then the others in the order they came.
@@ -93,6 +97,7 @@ private:
     QString mStep;
     QString mTitle;
     QDate mDate;
+    qint64 mSessionStartMs = 0;
     bool mComplete = false;
     std::vector<Row> mRows;
 };

@@ -357,6 +357,7 @@ void CountdownClient::stop(const QString &pWhat)
         if (mAwaitingResults) {
             printLine(QStringLiteral("Stopped by %1 while waiting for the result of %2: what LFS sent is kept")
                           .arg(pWhat, mResults.awaitedStep()));
+            mStoppedWaiting = true;
             finish(mAwaitedStatus);
             return;
         }
@@ -418,6 +419,8 @@ void CountdownClient::finish(ExitStatus pStatus)
         return;
     }
     mResultsTimer.stop();
+    // What LFS sent of a result goes to the disk before the run ends.
+    mResults.writeNow();
     mExitStatus = pStatus;
     mStatusTimer.stop();
     mEffectStatusTimer.stop();
@@ -451,7 +454,7 @@ void CountdownClient::closeConnection()
     if (mState != State::Closing || mLinkClosing)
         return;
     mLinkClosing = true;
-    mConnection.close(mNight.isStopping() ? StoppedCloseMs : -1);
+    mConnection.close(mNight.isStopping() || mStoppedWaiting ? StoppedCloseMs : -1);
 }
 
 void CountdownClient::closed()

@@ -101,6 +101,7 @@ private:
     // last step started, to end with this status.
     bool mAwaitingResults = false;
     ExitStatus mAwaitedStatus = StepConfirmed;
+    bool mStoppedWaiting = false;
     QTimer mResultsTimer;
     // What systemd shows: refreshed with the button, or once a minute while
     // none is shown, and each second while a step waits for its effect.

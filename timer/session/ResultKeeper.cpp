@@ -138,35 +138,49 @@ ResultKeeper::Kept *ResultKeeper::keptFor(quint32 pSession)
                                                                           : SessionResult::Kind::Race,
                             step->name().toLower(), mNight.playersName(step), date),
               false};
-    // A restart adds to what an earlier run kept.
+    const QDateTime started = step->sessionStart();
+    kept.result.setSessionStartMs(started.isValid() ? started.toMSecsSinceEpoch() : 0);
+    // A restart adds to what an earlier run kept of the same session; one
+    // that a step run again left behind is replaced.
     QFile earlier(pathOf(kept, ".json"));
     if (earlier.open(QIODevice::ReadOnly)) {
         QString error;
         const std::optional<SessionResult> read = SessionResult::fromJson(earlier.readAll(), &error);
-        if (read && read->kind() == kept.result.kind()) {
+        if (read && read->kind() == kept.result.kind() && read->sessionStartMs() == kept.result.sessionStartMs()) {
             for (const SessionResult::Row &row : read->rows())
                 kept.result.add(row);
+            if (read->isComplete())
+                kept.result.setComplete();
+        } else if (read) {
+            printLine(QStringLiteral("%1 holds the result of another session of %2: it is written anew")
+                          .arg(QDir::toNativeSeparators(earlier.fileName()), step->name()));
         } else {
             printLine(QStringLiteral("Warning: %1 cannot be read (%2): it is written anew")
                           .arg(QDir::toNativeSeparators(earlier.fileName()), error.isEmpty() ? QStringLiteral("another session") : error));
         }
     }
-    while (mKept.size() >= KeptSessions)
-        mKept.erase(mKept.begin());
+    // The oldest written one makes room; one not written yet stays.
+    for (auto oldest = mKept.begin(); mKept.size() >= KeptSessions && oldest != mKept.end();)
+        oldest = oldest->second.unwritten ? std::next(oldest) : mKept.erase(oldest);
     return &mKept.emplace(pSession, std::move(kept)).first->second;
 }
 
 void ResultKeeper::handle(const HostEvent &pEvent)
 {
+    const bool wasAwaiting = mAwaiting;
+    mAwaiting = isAwaiting();
+    // The wait after the night ends however the session does, with a result or none.
+    if (wasAwaiting && !mAwaiting)
+        QMetaObject::invokeMethod(this, &ResultKeeper::allComplete, Qt::QueuedConnection);
     if (mKept.empty() && !std::holds_alternative<HostEvents::DriverResult>(pEvent))
         return;
-    if (const auto *started = std::get_if<HostEvents::SessionStarted>(&pEvent)) {
-        // A new session ends the one before it.
-        if (started->isStart() && mHost.current())
-            completeAllBut(mHost.current()->number);
-    } else if (std::holds_alternative<HostEvents::SetupScreen>(pEvent)) {
+    // Whatever told of it (the setup screen, a start, a state after a
+    // reconnect), a session that no longer runs is over.
+    if (mHost.phase() == HostModel::Phase::Setup)
         completeAllBut(0);
-    } else if (const auto *result = std::get_if<HostEvents::DriverResult>(&pEvent)) {
+    else if (mHost.current() && mHost.phase() != HostModel::Phase::Unknown)
+        completeAllBut(mHost.current()->number);
+    if (const auto *result = std::get_if<HostEvents::DriverResult>(&pEvent)) {
         const HostModel::Session *session = mHost.current();
         if (!session)
             return;
@@ -223,8 +237,10 @@ void ResultKeeper::complete(Kept &pKept)
         const IsMtcPacket message(line, InSim::UCID_ALL, 0, SND_SYSMESSAGE);
         mLink.send(message.data(), message.size());
     }
-    if (!isAwaiting())
-        emit allComplete();
+    const bool wasAwaiting = mAwaiting;
+    mAwaiting = isAwaiting();
+    if (wasAwaiting && !mAwaiting)
+        QMetaObject::invokeMethod(this, &ResultKeeper::allComplete, Qt::QueuedConnection);
 }
 
 void ResultKeeper::writeSoon()
@@ -238,11 +254,22 @@ void ResultKeeper::writeSoon()
 
 bool ResultKeeper::inLastSecond() const
 {
-    const NightStep *next = mNight.next();
-    if (!next || !next->isWaiting() || !next->hasInstant() || next->isHeld())
-        return false;
-    const qint64 left = next->instantUs() - mClockUs();
-    return left > -LastSecondUs && left < LastSecondUs;
+    // Any step that may run, not only the one players see: a held step's
+    // followers run at their times.
+    for (const auto &step : mNight.steps()) {
+        if (!step->isWaiting() || !step->hasInstant() || step->isHeld())
+            continue;
+        const qint64 left = step->instantUs() - mClockUs();
+        if (left > -LastSecondUs && left < LastSecondUs)
+            return true;
+    }
+    return false;
+}
+
+void ResultKeeper::writeNow()
+{
+    mDeferred.stop();
+    write();
 }
 
 void ResultKeeper::writeDue()
@@ -253,6 +280,11 @@ void ResultKeeper::writeDue()
         mDeferred.start(ProgramClock::timerMs(2 * LastSecondUs / 1000));
         return;
     }
+    write();
+}
+
+void ResultKeeper::write()
+{
     if (!QDir().mkpath(mFolder)) {
         if (!mFailing) {
             mFailing = true;

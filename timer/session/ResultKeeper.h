@@ -48,6 +48,9 @@ public:
     // That step's name; empty when none is awaited.
     QString awaitedStep() const;
 
+    // Writes what is not written yet at once: the run ends.
+    void writeNow();
+
     // What the summary says of pStep's result: "won by NAME", "pole: NAME";
     // empty before it has a winner.
     QString resultWords(const NightStep *pStep) const;
@@ -72,6 +75,7 @@ private:
     void complete(Kept &pKept);
     void writeSoon();
     void writeDue();
+    void write();
     bool inLastSecond() const;
     // The night's date in the league's zone, which names the files.
     QDate nightDate() const;
@@ -84,6 +88,8 @@ private:
     std::function<qint64()> mClockUs;
     std::map<quint32, Kept> mKept;
     bool mWriteQueued = false;
+    // A result was awaited when the last event came.
+    bool mAwaiting = false;
     bool mFailing = false;
     QTimer mDeferred;
 };
