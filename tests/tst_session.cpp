@@ -206,6 +206,7 @@ private slots:
     void playerHidesTheButton();
     void stepAfterAFinishCountsDown();
     void reconnectFillsInMissedResults();
+    void waitForResultsEndsWithTheSession();
     void hiddenButtonStaysHiddenInTheNextStep();
 };
 
@@ -545,6 +546,23 @@ void TestSession::reconnectFillsInMissedResults()
         QVERIFY2(lines.at(place).startsWith(QByteArray::number(place) + ','), lines.at(place).constData());
     QVERIFY(lines.at(1).contains(",0:00.300,"));
     QVERIFY(lines.at(3).contains(",0:01.300,"));
+}
+
+void TestSession::waitForResultsEndsWithTheSession()
+{
+    // The race is ended before anyone finished: there is no result to wait
+    // for, and the run ends at once rather than after results_wait.
+    InSimHost::Options options;
+    options.session.loadMs = 0;
+    options.session.lapMs = 600000;
+    Fixture fixture(options);
+    fixture.writeCommands("/laps 1\n/restart\n");
+    fixture.startNight(eventMs - 200, "results yes\nresults_wait 60\n");
+    fixture.wallClock.set(eventMs + 100);
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.host.isRacing(), 10000);
+    fixture.host.endRace();
+    QVERIFY(fixture.ended(5000));
+    QCOMPARE(fixture.client->exitStatus(), StepConfirmed);
 }
 
 void TestSession::hiddenButtonStaysHiddenInTheNextStep()
