@@ -3,8 +3,9 @@
 # there would: tarvel-rehearse.exe on a copy of examples/night at 30 times the
 # wall's speed from two minutes before qualifying, on tarvel's own rehearsal
 # clock (there is no faketime on Windows). The night of about fifty minutes
-# ends with status 0 and its summary in a few minutes at most; the real
-# state folder holds no record of it.
+# ends with status 0 and its summary in a few minutes at most, each
+# session's result kept beside the rehearsal's record; the real state folder
+# holds no record of it.
 #   windows_rehearse_test.sh ZIP
 set -euo pipefail
 zip=$(realpath "$1")
@@ -29,7 +30,9 @@ grep -q '^This is a rehearsal: it connects to the substitute host at 127\.0\.0\.
     "$work/lines.txt" || fail "no line saying that the rehearsal connects to its own host"
 grep -q '^The night ends with status 0:$' "$work/lines.txt" || fail "no summary with status 0"
 for step in event race1 race2; do
-    grep -q "^  $step: at 2031-05-17 .*: done$" "$work/lines.txt" || fail "the summary does not say that $step was done"
+    grep -q "^  $step: at 2031-05-17 .*: done\(, .*\)\?$" "$work/lines.txt" \
+        || fail "the summary does not say that $step was done"
+    [ -f "$work/night/rehearsal/results/2031-05-17-$step.csv" ] || fail "no result file for $step"
 done
 [ -f "$work/night/rehearsal/event_step.ini" ] || fail "the rehearsal kept no record in night/rehearsal"
 [ ! -e "$work/night/event_step.ini" ] || fail "the rehearsal wrote the real night's record"
