@@ -302,19 +302,7 @@ void RaceSession::finish(int pIndex, int pLaps)
     ++mFinished;
     const qint64 lapMs = lapMsOf(pIndex);
     const qint64 totalMs = pLaps * lapMs;
-    const QByteArray result = bytesOf(IsResPacket(0, quint8(pIndex + 1))
-                                          .setUName(driverName(pIndex))
-                                          .setPName(driverName(pIndex))
-                                          .setCName("XFG")
-                                          .setTTime(quint32(totalMs))
-                                          .setBTime(quint32(lapMs))
-                                          .setLapsDone(quint16(pLaps))
-                                          .setConfirm(IsResPacket::CONF_MENTIONED | IsResPacket::CONF_CONFIRMED)
-                                          .setResultNum(quint8(mFinished - 1))
-                                          .setNumRes(quint8(mFinished)));
-    if (size_t(pIndex) < mResults.size())
-        mResults[size_t(pIndex)] = result;
-    emit send(result);
+    sendResult(pIndex, totalMs, lapMs, pLaps, mFinished - 1, mFinished);
     const bool stateSent = sendStateIfChanged();
     emit said(QStringLiteral("driver %1 (%2) finished %3, %4 in %5: %6")
                   .arg(pIndex + 1)
@@ -354,19 +342,7 @@ void RaceSession::qualifyingLap(int pIndex, int pLap, qint64 pTotalMs, int pLapM
             if (other != pIndex && (otherBest < best || (otherBest == best && other < pIndex)))
                 ++position;
         }
-        const QByteArray result = bytesOf(IsResPacket(0, quint8(pIndex + 1))
-                                              .setUName(driverName(pIndex))
-                                              .setPName(driverName(pIndex))
-                                              .setCName("XFG")
-                                              .setTTime(quint32(pTotalMs))
-                                              .setBTime(quint32(best))
-                                              .setLapsDone(quint16(pLap))
-                                              .setConfirm(IsResPacket::CONF_MENTIONED | IsResPacket::CONF_CONFIRMED)
-                                              .setResultNum(quint8(position))
-                                              .setNumRes(quint8(timed)));
-        if (size_t(pIndex) < mResults.size())
-            mResults[size_t(pIndex)] = result;
-        emit send(result);
+        sendResult(pIndex, pTotalMs, best, pLap, position, timed);
         emit said(QStringLiteral("driver %1 (%2) set %3 in qualifying, %4 of %5: IS_RES sent")
                       .arg(pIndex + 1)
                       .arg(readableText(driverName(pIndex)), timeText(best), ordinal(position + 1))
@@ -497,6 +473,24 @@ QString RaceSession::description() const
             .arg(mLoadingPhase == Phase::Race ? QStringLiteral("a race") : QStringLiteral("qualifying"),
                  lengthText(mNext, mLoadingPhase));
     return QStringLiteral("Setup screen (lobby): no race runs; next race: %1").arg(lengthText(mNext, Phase::Race));
+}
+
+void RaceSession::sendResult(int pIndex, qint64 pTotalMs, qint64 pBestMs, int pLaps, int pResultNum, int pNumRes)
+{
+    const QByteArray result = bytesOf(IsResPacket(0, quint8(pIndex + 1))
+                                          .setUName(driverName(pIndex))
+                                          .setPName(driverName(pIndex))
+                                          .setCName("XFG")
+                                          .setTTime(quint32(pTotalMs))
+                                          .setBTime(quint32(pBestMs))
+                                          .setLapsDone(quint16(pLaps))
+                                          .setConfirm(IsResPacket::CONF_MENTIONED | IsResPacket::CONF_CONFIRMED)
+                                          .setResultNum(quint8(pResultNum))
+                                          .setNumRes(quint8(pNumRes)));
+    // The latest of each driver, for TINY_RES.
+    if (size_t(pIndex) < mResults.size())
+        mResults[size_t(pIndex)] = result;
+    emit send(result);
 }
 
 std::vector<QByteArray> RaceSession::results() const

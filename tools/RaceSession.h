@@ -164,6 +164,8 @@ private:
     Phase mLoadingPhase = Phase::Race;
     // Each driver's best qualifying lap, 0 before the first.
     std::vector<int> mBestLaps;
+    // Driver pIndex's IS_RES to every client, kept as their latest.
+    void sendResult(int pIndex, qint64 pTotalMs, qint64 pBestMs, int pLaps, int pResultNum, int pNumRes);
     // Each driver's latest result, by driver; empty for none yet.
     std::vector<QByteArray> mResults;
     QByteArrayList mConnections{"host"};
