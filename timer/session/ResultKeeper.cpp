@@ -26,6 +26,11 @@ constexpr int RetryMs = 10000;
 // Sessions whose results stay in memory: the one that runs and a few before.
 constexpr size_t KeptSessions = 8;
 
+bool keepsResults(const NightStep *pStep)
+{
+    return pStep->plan().results.value_or(false);
+}
+
 } // namespace
 
 ResultKeeper::ResultKeeper(const QString &pStateFolder, PacketLink &pLink, const HostModel &pHost, Night &pNight,
@@ -50,7 +55,7 @@ ResultKeeper::ResultKeeper(const QString &pStateFolder, PacketLink &pLink, const
 bool ResultKeeper::isOn() const
 {
     for (const auto &step : mNight.steps()) {
-        if (step->plan().results.value_or(false))
+        if (keepsResults(step.get()))
             return true;
     }
     return false;
@@ -77,15 +82,23 @@ QString ResultKeeper::resultWords(const NightStep *pStep) const
             return words(entry.second.result);
     }
     // A start after the night tells what the files kept, as the night did.
-    if (!pStep->plan().results.value_or(false))
+    if (!keepsResults(pStep))
         return QString();
-    QFile file(QDir(mFolder).filePath(nightDate().toString(Qt::ISODate) + QLatin1Char('-') + pStep->name().toLower()
-                                      + QLatin1String(".json")));
+    QFile file(pathOf(pStep, ".json"));
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     QString error;
     const std::optional<SessionResult> kept = SessionResult::fromJson(file.readAll(), &error);
     return kept ? words(*kept) : QString();
+}
+
+const NightStep *ResultKeeper::stepOf(quint32 pSession) const
+{
+    for (const auto &step : mNight.steps()) {
+        if (step->session() == pSession)
+            return step.get();
+    }
+    return nullptr;
 }
 
 QDate ResultKeeper::nightDate() const
@@ -101,11 +114,17 @@ const NightStep *ResultKeeper::awaited() const
     const auto kept = mKept.find(session->number);
     if (kept != mKept.end())
         return kept->second.result.isComplete() ? nullptr : kept->second.step;
-    for (const auto &step : mNight.steps()) {
-        if (step->session() == session->number && step->plan().results.value_or(false))
-            return step.get();
-    }
-    return nullptr;
+    const NightStep *step = stepOf(session->number);
+    return step && keepsResults(step) ? step : nullptr;
+}
+
+void ResultKeeper::noteAwaiting()
+{
+    const bool wasAwaiting = mAwaiting;
+    mAwaiting = isAwaiting();
+    // The wait after the night ends however the session does, with a result or none.
+    if (wasAwaiting && !mAwaiting)
+        QMetaObject::invokeMethod(this, &ResultKeeper::allComplete, Qt::QueuedConnection);
 }
 
 bool ResultKeeper::isAwaiting() const
@@ -124,25 +143,20 @@ ResultKeeper::Kept *ResultKeeper::keptFor(quint32 pSession)
     const auto found = mKept.find(pSession);
     if (found != mKept.end())
         return &found->second;
-    const NightStep *step = nullptr;
-    for (const auto &candidate : mNight.steps()) {
-        if (candidate->session() == pSession)
-            step = candidate.get();
-    }
+    const NightStep *step = stepOf(pSession);
     const HostModel::Session *session = mHost.session(pSession);
-    if (!step || !session || !step->plan().results.value_or(false))
+    if (!step || !session || !keepsResults(step))
         return nullptr;
-    const QDate date = nightDate();
     Kept kept{step,
               SessionResult(session->phase == HostModel::Phase::Qualifying ? SessionResult::Kind::Qualifying
                                                                           : SessionResult::Kind::Race,
-                            step->name().toLower(), mNight.playersName(step), date),
+                            step->name().toLower(), mNight.playersName(step), nightDate()),
               false};
     const QDateTime started = step->sessionStart();
     kept.result.setSessionStartMs(started.isValid() ? started.toMSecsSinceEpoch() : 0);
     // A restart adds to what an earlier run kept of the same session; one
     // that a step run again left behind is replaced.
-    QFile earlier(pathOf(kept, ".json"));
+    QFile earlier(pathOf(step, ".json"));
     if (earlier.open(QIODevice::ReadOnly)) {
         QString error;
         const std::optional<SessionResult> read = SessionResult::fromJson(earlier.readAll(), &error);
@@ -156,7 +170,7 @@ ResultKeeper::Kept *ResultKeeper::keptFor(quint32 pSession)
                           .arg(QDir::toNativeSeparators(earlier.fileName()), step->name()));
         } else {
             printLine(QStringLiteral("Warning: %1 cannot be read (%2): it is written anew")
-                          .arg(QDir::toNativeSeparators(earlier.fileName()), error.isEmpty() ? QStringLiteral("another session") : error));
+                          .arg(QDir::toNativeSeparators(earlier.fileName()), error));
         }
     }
     // The oldest written one makes room; one not written yet stays.
@@ -167,11 +181,7 @@ ResultKeeper::Kept *ResultKeeper::keptFor(quint32 pSession)
 
 void ResultKeeper::handle(const HostEvent &pEvent)
 {
-    const bool wasAwaiting = mAwaiting;
-    mAwaiting = isAwaiting();
-    // The wait after the night ends however the session does, with a result or none.
-    if (wasAwaiting && !mAwaiting)
-        QMetaObject::invokeMethod(this, &ResultKeeper::allComplete, Qt::QueuedConnection);
+    noteAwaiting();
     if (mKept.empty() && !std::holds_alternative<HostEvents::DriverResult>(pEvent))
         return;
     // Whatever told of it (the setup screen, a start, a state after a
@@ -231,16 +241,13 @@ void ResultKeeper::complete(Kept &pKept)
                   .arg(!winner.isEmpty() ? winner
                                          : QStringLiteral("%1 (%2): no driver classified")
                                                .arg(pKept.result.title(), pKept.result.step()),
-                       QDir::toNativeSeparators(pathOf(pKept, ".csv"))));
+                       QDir::toNativeSeparators(pathOf(pKept.step, ".csv"))));
     const int count = pKept.step->plan().resultsChat;
     for (const QByteArray &line : pKept.result.chatLines(count, IsMtcPacket::MaxTextLength)) {
         const IsMtcPacket message(line, InSim::UCID_ALL, 0, SND_SYSMESSAGE);
         mLink.send(message.data(), message.size());
     }
-    const bool wasAwaiting = mAwaiting;
-    mAwaiting = isAwaiting();
-    if (wasAwaiting && !mAwaiting)
-        QMetaObject::invokeMethod(this, &ResultKeeper::allComplete, Qt::QueuedConnection);
+    noteAwaiting();
 }
 
 void ResultKeeper::writeSoon()
@@ -300,8 +307,8 @@ void ResultKeeper::write()
             continue;
         QString error;
         QString warning;
-        DurableFile csv(pathOf(kept, ".csv"));
-        DurableFile json(pathOf(kept, ".json"));
+        DurableFile csv(pathOf(kept.step, ".csv"));
+        DurableFile json(pathOf(kept.step, ".json"));
         const bool written = csv.replace(kept.result.csv(), false, &error, &warning)
             && json.replace(kept.result.json(), false, &error, &warning);
         if (!written) {
@@ -325,8 +332,8 @@ void ResultKeeper::write()
     }
 }
 
-QString ResultKeeper::pathOf(const Kept &pKept, const char *pSuffix) const
+QString ResultKeeper::pathOf(const NightStep *pStep, const char *pSuffix) const
 {
-    return QDir(mFolder).filePath(pKept.result.date().toString(Qt::ISODate) + QLatin1Char('-') + pKept.result.step()
+    return QDir(mFolder).filePath(nightDate().toString(Qt::ISODate) + QLatin1Char('-') + pStep->name().toLower()
                                   + QLatin1String(pSuffix));
 }

@@ -79,7 +79,12 @@ private:
     bool inLastSecond() const;
     // The night's date in the league's zone, which names the files.
     QDate nightDate() const;
-    QString pathOf(const Kept &pKept, const char *pSuffix) const;
+    // The file of pStep's result, by the night's date and the step's name.
+    QString pathOf(const NightStep *pStep, const char *pSuffix) const;
+    // The step whose commands started session pSession; nullptr for none.
+    const NightStep *stepOf(quint32 pSession) const;
+    // Notes whether a result is awaited, and says so when one no longer is.
+    void noteAwaiting();
 
     QString mFolder;
     PacketLink &mLink;
