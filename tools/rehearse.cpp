@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
 
     bool ok = false;
     plan.speed = parser.value(speedOption).toDouble(&ok);
-    if (!ok || !(plan.speed >= 1) || plan.speed > 1000)
+    if (!ok || !Rehearsal::isSpeed(plan.speed))
         fail(QStringLiteral("--speed wants a number from 1 to 1000, not \"%1\"").arg(parser.value(speedOption)));
     if (parser.isSet(fromOption)) {
         const QString text = parser.value(fromOption).simplified();

@@ -35,7 +35,7 @@ bool readClock(const QString &pText, qint64 pNowUs, qint64 *pStartUs, double *pS
     const qint64 start = instant(words.at(0));
     bool ok = false;
     const double speed = words.at(1).mid(1).toDouble(&ok);
-    if (start < 0 || !ok || !(speed >= 1) || speed > 1000)
+    if (start < 0 || !ok || !Rehearsal::isSpeed(speed))
         return false;
     qint64 since = pNowUs;
     if (words.size() == 4) {

@@ -20,6 +20,9 @@ struct Rehearsal
     // clock's reading, its speed, and the wall clock's instant of that reading
     // (which may be left out: now).
     static constexpr const char *ClockVariable = "TARVEL_REHEARSAL_CLOCK";
+    // A rehearsal's clock runs from once to this many times the wall's speed.
+    static constexpr double MaxSpeed = 1000;
+    static bool isSpeed(double pSpeed) { return pSpeed >= 1 && pSpeed <= MaxSpeed; }
 
     // True when the host, port and state variables are set and sound.
     bool on = false;
