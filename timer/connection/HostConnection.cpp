@@ -59,13 +59,8 @@ void HostConnection::abort()
 
 void HostConnection::answered()
 {
-    // From InSim 9 on both sides must speak the same version: packets of
-    // another would be read wrong.
-    const int asked = mLink.declaredVersion();
-    const HostEvents::Version &granted = mLink.version();
-    if (asked != InSim::DefaultVersion && granted.inSimVer != asked) {
-        printLine(grantedVersionLine(mLink.server(), mLink.port(), asked,
-                                     QByteArray(granted.version + ' ' + granted.product).trimmed(), granted.inSimVer));
+    if (mLink.grantsAnotherVersion()) {
+        printLine(grantedVersionLine(mLink.server(), mLink.port(), mLink.declaredVersion(), mLink.version()));
         mWanted = false;
         mReconnectTimer.stop();
         mLink.abort();

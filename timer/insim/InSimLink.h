@@ -83,6 +83,12 @@ public:
     const HostEvents::Version &version() const { return mVersion; }
     const QByteArray &server() const { return mSetup.server; }
     int declaredVersion() const { return mSetup.version; }
+    // From InSim 9 on both sides must speak the same version, or packets are
+    // read wrong: true when LFS answered with another than the one declared.
+    bool grantsAnotherVersion() const
+    {
+        return mSetup.version != InSim::DefaultVersion && mVersion.inSimVer != mSetup.version;
+    }
     quint16 port() const { return mSetup.port; }
     // Who is handed what every packet but keep-alives and the answer says,
     // while connected; a packet nobody reads, or one too short for its type,

@@ -85,14 +85,14 @@ QString linkProblemWords(const LinkProblem &pProblem)
     }
 }
 
-QString grantedVersionLine(const QByteArray &pServer, quint16 pPort, int pAsked, const QByteArray &pLfsVersion,
-                           int pGranted)
+QString grantedVersionLine(const QByteArray &pServer, quint16 pPort, int pAsked, const HostEvents::Version &pGranted)
 {
-    const QString lfs = pLfsVersion.isEmpty() ? QStringLiteral("LFS") : QStringLiteral("LFS %1").arg(readableText(pLfsVersion));
+    const QByteArray what = QByteArray(pGranted.version + ' ' + pGranted.product).trimmed();
+    const QString lfs = what.isEmpty() ? QStringLiteral("LFS") : QStringLiteral("LFS %1").arg(readableText(what));
     return QStringLiteral("%1 at %2 speaks InSim %3, not the InSim %4 that insim.version asks for, and tarvel does "
                           "not go on in another: set insim.version to what the host speaks, 9 for LFS 0.7A to 0.7F "
                           "or 10 for LFS 0.8B and later, or leave it out")
         .arg(lfs, hostText(pServer, pPort))
-        .arg(pGranted)
+        .arg(pGranted.inSimVer)
         .arg(pAsked);
 }

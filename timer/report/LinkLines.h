@@ -1,6 +1,7 @@
 #ifndef LINKLINES_H
 #define LINKLINES_H
 
+#include "insim/HostEvent.h"
 #include "insim/LinkProblem.h"
 
 #include <QStringList>
@@ -16,10 +17,9 @@ QStringList linkLines(const LinkProblem &pProblem, const QByteArray &pServer, qu
 // many attempts when it took more than one.
 QString connectedLine(const QByteArray &pServer, quint16 pPort, int pAttempts);
 
-// LFS answered with another InSim version than pAsked: both, what LFS is, and
-// which to choose.
-QString grantedVersionLine(const QByteArray &pServer, quint16 pPort, int pAsked, const QByteArray &pLfsVersion,
-                           int pGranted);
+// LFS (pGranted, its answer) speaks another InSim version than pAsked: both,
+// what LFS is, and which to choose.
+QString grantedVersionLine(const QByteArray &pServer, quint16 pPort, int pAsked, const HostEvents::Version &pGranted);
 
 // A few words of it for systemd's status line: "Connection refused".
 QString linkProblemWords(const LinkProblem &pProblem);

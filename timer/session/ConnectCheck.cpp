@@ -78,12 +78,9 @@ void ConnectCheck::ask()
         return;
     mAnswerMs = mElapsed.elapsed();
     // The run would stop here, with the same line.
-    const HostEvents::Version &version = mLink.version();
-    if (mLink.declaredVersion() != InSim::DefaultVersion && version.inSimVer != mLink.declaredVersion()) {
+    if (mLink.grantsAnotherVersion()) {
         mDone = true;
-        fail(ConfigInvalid, grantedVersionLine(mLink.server(), mLink.port(), mLink.declaredVersion(),
-                                               QByteArray(version.version + ' ' + version.product).trimmed(),
-                                               version.inSimVer));
+        fail(ConfigInvalid, grantedVersionLine(mLink.server(), mLink.port(), mLink.declaredVersion(), mLink.version()));
         const IsTinyPacket close(InSim::TINY_CLOSE, 0);
         mLink.send(close.data(), IsTinyPacket::Size);
         mLink.close();
