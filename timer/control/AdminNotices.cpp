@@ -6,13 +6,6 @@
 #include "host/Roster.h"
 #include "text/LfsText.h"
 
-namespace {
-
-// The sound of a system message: a notice that must not be missed.
-constexpr quint8 SND_SYSMESSAGE = 2;
-
-} // namespace
-
 AdminNotices::AdminNotices(PacketLink &pLink, Roster &pRoster)
     : mLink(pLink)
     , mRoster(pRoster)
@@ -54,6 +47,6 @@ void AdminNotices::joined(quint8 pUcid)
 
 void AdminNotices::send(quint8 pUcid, const QString &pText)
 {
-    const IsMtcPacket message(toLfsText(pText, IsMtcPacket::MaxTextLength), pUcid, 0, SND_SYSMESSAGE);
+    const IsMtcPacket message(toLfsText(pText, IsMtcPacket::MaxTextLength), pUcid, 0, IsMtcPacket::SND_SYSMESSAGE);
     mLink.send(message.data(), message.size());
 }

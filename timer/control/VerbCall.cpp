@@ -11,9 +11,6 @@
 
 namespace {
 
-// A reply makes no sound; a notice to everyone the one of a system message.
-constexpr quint8 SND_SILENT = 0;
-constexpr quint8 SND_SYSMESSAGE = 2;
 
 // No move takes a step further than this from its configured time.
 constexpr qint64 MaxMoveMs = 24 * 60 * 60 * 1000;
@@ -45,13 +42,14 @@ QDateTime VerbCall::now() const
 
 void VerbCall::reply(const QString &pText) const
 {
-    const IsMtcPacket message(toLfsText(pText, IsMtcPacket::MaxTextLength), mTyped.ucid, 0, SND_SILENT);
+    const IsMtcPacket message(toLfsText(pText, IsMtcPacket::MaxTextLength), mTyped.ucid, 0, IsMtcPacket::SND_SILENT);
     mLink.send(message.data(), message.size());
 }
 
 void VerbCall::announce(const QString &pText) const
 {
-    const IsMtcPacket message(toLfsText(pText, IsMtcPacket::MaxTextLength), InSim::UCID_ALL, 0, SND_SYSMESSAGE);
+    const IsMtcPacket message(toLfsText(pText, IsMtcPacket::MaxTextLength), InSim::UCID_ALL, 0,
+                              IsMtcPacket::SND_SYSMESSAGE);
     mLink.send(message.data(), message.size());
 }
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-// The sound of a system message.
-constexpr quint8 SND_SYSMESSAGE = 2;
 // A timer fires a little late; later than this after its moment, the
 // announcement was missed (a machine that slept).
 constexpr qint64 ToleranceUs = 1000 * 1000;
@@ -119,7 +117,7 @@ void Announcements::fired()
             break;
         mDone.insert(lead);
         if (now <= moment + ToleranceUs) {
-            const IsMtcPacket message(text(lead), InSim::UCID_ALL, 0, SND_SYSMESSAGE);
+            const IsMtcPacket message(text(lead), InSim::UCID_ALL, 0, IsMtcPacket::SND_SYSMESSAGE);
             mLink.send(message.data(), message.size());
         }
     }

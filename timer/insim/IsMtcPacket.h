@@ -15,6 +15,13 @@ class IsMtcPacket : public VariableTextPacket<8, 128>
 {
 public:
     static constexpr int SoundOffset = 3;
+    // What LFS plays with a message.
+    enum Sound : quint8 {
+        SND_SILENT = 0,
+        SND_MESSAGE = 1,
+        // A notice that must not be missed.
+        SND_SYSMESSAGE = 2,
+    };
     static constexpr int UcidOffset = 4;
     static constexpr int PlidOffset = 5;
 

@@ -22,8 +22,6 @@ constexpr int NoticeWaitMs = 2000;
 constexpr int StoppedCloseMs = 500;
 // While no button is shown, systemd's status line is kept to the minute.
 constexpr int StatusMinuteMs = 60 * 1000;
-// The sound of a system message.
-constexpr quint8 SND_SYSMESSAGE = 2;
 
 HostConnection::Setup connectionSetup(const Settings &pSettings, const SessionSetup &pSetup)
 {
@@ -146,7 +144,8 @@ CountdownClient::CountdownClient(const Settings &pSettings, const SessionSetup &
     connect(&mNight, &Night::adminsToTell, &mNotices, &AdminNotices::tell);
     connect(&mResults, &ResultKeeper::adminsToTell, &mNotices, &AdminNotices::tell);
     connect(&mNight, &Night::everyoneToTell, this, [this](const QString &pText) {
-        const IsMtcPacket message(toLfsText(pText, IsMtcPacket::MaxTextLength), InSim::UCID_ALL, 0, SND_SYSMESSAGE);
+        const IsMtcPacket message(toLfsText(pText, IsMtcPacket::MaxTextLength), InSim::UCID_ALL, 0,
+                                  IsMtcPacket::SND_SYSMESSAGE);
         mConnection.link().send(message.data(), message.size());
     });
     connect(&mNight, &Night::finished, this, &CountdownClient::finish);

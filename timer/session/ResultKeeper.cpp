@@ -19,8 +19,6 @@ namespace {
 
 // The commands of a step due this soon go first: a result waits for them.
 constexpr qint64 LastSecondUs = 1500 * 1000;
-// The sound of a system message.
-constexpr quint8 SND_SYSMESSAGE = 2;
 // How long a result that could not be written waits for another try.
 constexpr int RetryMs = 10000;
 // Sessions whose results stay in memory: the one that runs and a few before.
@@ -244,7 +242,7 @@ void ResultKeeper::complete(Kept &pKept)
                        QDir::toNativeSeparators(pathOf(pKept.step, ".csv"))));
     const int count = pKept.step->plan().resultsChat;
     for (const QByteArray &line : pKept.result.chatLines(count, IsMtcPacket::MaxTextLength)) {
-        const IsMtcPacket message(line, InSim::UCID_ALL, 0, SND_SYSMESSAGE);
+        const IsMtcPacket message(line, InSim::UCID_ALL, 0, IsMtcPacket::SND_SYSMESSAGE);
         mLink.send(message.data(), message.size());
     }
     noteAwaiting();
