@@ -357,7 +357,7 @@ void CountdownClient::stop(const QString &pWhat)
             printLine(QStringLiteral("Stopped by %1 while waiting for the result of %2: what LFS sent is kept")
                           .arg(pWhat, mResults.awaitedStep()));
             mStoppedWaiting = true;
-            finish(mAwaitedStatus);
+            finish(mExitStatus);
             return;
         }
         if (mNight.active() && mNight.isStopping()) {
@@ -390,13 +390,13 @@ void CountdownClient::finish(ExitStatus pStatus)
     if (mState == State::Closing || mState == State::Done)
         return;
     if (mAwaitingResults) {
-        pStatus = mAwaitedStatus;
+        pStatus = mExitStatus;
     } else if (mSettings.resultsWait > 0 && mState == State::Running && !mNight.isStopping()
                && mConnection.isConnected() && mResults.isAwaiting()) {
         // The night's last session is still on: its result goes into the
         // league's standings, so the run stays until LFS has sent it all.
         mAwaitingResults = true;
-        mAwaitedStatus = pStatus;
+        mExitStatus = pStatus;
         mButton.remove();
         mButton.stop();
         mAnnouncements.stop();
@@ -406,13 +406,13 @@ void CountdownClient::finish(ExitStatus pStatus)
                       .arg(mSettings.resultsWait)
                       .arg(int(pStatus)));
         mStatus.update(QStringLiteral("Waiting for the result of %1").arg(mResults.awaitedStep()));
-        connect(&mResults, &ResultKeeper::allComplete, this, [this] { finish(mAwaitedStatus); }, Qt::QueuedConnection);
+        connect(&mResults, &ResultKeeper::allComplete, this, [this] { finish(mExitStatus); }, Qt::QueuedConnection);
         mResultsTimer.setSingleShot(true);
         connect(&mResultsTimer, &QTimer::timeout, this, [this] {
             printLine(QStringLiteral("No complete result of %1 after %2 minutes: tarvel ends with what LFS sent")
                           .arg(mResults.awaitedStep())
                           .arg(mSettings.resultsWait));
-            finish(mAwaitedStatus);
+            finish(mExitStatus);
         });
         mResultsTimer.start(ProgramClock::timerMs(qint64(mSettings.resultsWait) * 60 * 1000));
         return;

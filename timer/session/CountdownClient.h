@@ -97,10 +97,9 @@ private:
     // A second stop while a step confirms: the connection goes at once.
     bool mEndAtOnce = false;
     bool mLinkClosing = false;
-    // The night is over and the run waits for the result of the session its
-    // last step started, to end with this status.
+    // The night is over, with mExitStatus, and the run waits for the result
+    // of the session its last step started.
     bool mAwaitingResults = false;
-    ExitStatus mAwaitedStatus = StepConfirmed;
     bool mStoppedWaiting = false;
     QTimer mResultsTimer;
     // What systemd shows: refreshed with the button, or once a minute while
