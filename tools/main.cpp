@@ -1,5 +1,6 @@
 // tarvel-host: a stand-in for an LFS host's InSim port, to rehearse tarvel
 // without LFS and to test it.
+#include "ConsoleLines.h"
 #include "InSimHost.h"
 #include "ScreenModel.h"
 #include "ScreenPage.h"
@@ -12,10 +13,7 @@
 #include <QTextStream>
 
 #include <cstdio>
-#include <iostream>
 #include <memory>
-#include <string>
-#include <thread>
 
 namespace {
 
@@ -316,15 +314,7 @@ int main(int argc, char *argv[])
             fail(QStringLiteral("cannot write %1: %2").arg(portFile.fileName(), portFile.errorString()));
     }
     if (parser.isSet(QStringLiteral("console"))) {
-        // Standard input blocks; a thread of its own reads it and hands each
-        // line to the host's thread.
-        std::thread([&host] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                const QString text = QString::fromStdString(line);
-                QMetaObject::invokeMethod(&host, [&host, text] { host.consoleLine(text); }, Qt::QueuedConnection);
-            }
-        }).detach();
+        forwardConsoleLines(&host, [&host](const QString &pLine) { host.consoleLine(pLine); });
     }
     if (parser.isSet(QStringLiteral("exit-on-disconnect"))) {
         QObject::connect(&host, &InSimHost::clientDisconnected, &application, [&host] {

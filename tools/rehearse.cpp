@@ -1,6 +1,7 @@
 // tarvel-rehearse: rehearses an admin's night against the substitute host,
 // from a chosen moment and at a chosen speed, without reaching the real host
 // or touching the real night's record.
+#include "ConsoleLines.h"
 #include "RehearsalRun.h"
 
 #include "MKeyFile/MKeyFile.h"
@@ -17,10 +18,7 @@
 #include <QTimeZone>
 
 #include <cstdio>
-#include <iostream>
 #include <optional>
-#include <string>
-#include <thread>
 
 namespace {
 
@@ -118,14 +116,7 @@ int main(int argc, char *argv[])
             << " (open it in a browser); lines typed here are the host's chat (/restart, /end, or !countdown status "
                "with control.prefix !)\n";
     display.flush();
-    // Standard input blocks; a thread of its own reads it and hands each line to the host.
-    std::thread([&run] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            const QString text = QString::fromStdString(line);
-            QMetaObject::invokeMethod(&run, [&run, text] { run.consoleLine(text); }, Qt::QueuedConnection);
-        }
-    }).detach();
+    forwardConsoleLines(&run, [&run](const QString &pLine) { run.consoleLine(pLine); });
     application.exec();
     return run.exitStatus();
 }
